@@ -1,0 +1,49 @@
+// Light channels: the LEDs on the parallel port's lines, the left and right
+// pair, the register writes, and the configuration file zor.cfg.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr std::int16_t DATA_PORT = 0x378;    // data register: pins 2 to 9
+constexpr std::int16_t CONTROL_PORT = 0x37A; // control register, written without inversion
+
+// One LED (or group of LEDs), lit by writing mask's low byte to port.
+struct light_channel {
+    std::int16_t port;
+    std::int16_t mask;
+    bool operator==(const light_channel&) const = default;
+};
+
+// One channel for each eye; left flashes first when alternating.
+struct channel_pair {
+    light_channel left;
+    light_channel right;
+    bool operator==(const channel_pair&) const = default;
+};
+
+// Monoscopic mode: both eyes on all eight data lines.
+constexpr channel_pair DEFAULT_PAIR = {{DATA_PORT, 0xFF}, {DATA_PORT, 0xFF}};
+
+constexpr const char* CONFIG_FILE_NAME = "zor.cfg";
+
+// Every write replaces the whole register.
+void all_off();
+void all_on();
+void channel_on(const light_channel& channel);
+void channel_off(const light_channel& channel);
+void pair_on(const channel_pair& pair);
+void pair_off(const channel_pair& pair);
+
+// The whole-number rule: leading white space, an optional sign, then decimal
+// digits up to the first non-digit (0 when there are none); the low 16 bits of
+// the number, read as signed, for numbers of any length.
+std::int16_t whole_number(std::string_view text);
+
+// Writes zor.cfg for pair and says so on the console. On failure says why
+// instead, leaves any old file as it was, and gives false.
+bool save_channels(const channel_pair& pair);
+
+// Prints the configuration line and fills pair from zor.cfg; leaves it as it
+// was (the defaults) when there is no file.
+void load_channels(channel_pair& pair);

@@ -1,0 +1,122 @@
+// The real console: standard output, and standard input as a terminal (keys
+// without echo, the program's own line editor) or as plain lines.
+#include "key_input.h"
+#include "platform.h"
+#include "real.h"
+
+#include <cerrno>
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct terminal {
+    key_input in{};
+    bool is_tty = false;
+    termios original{};
+    termios keys{}; // non-canonical, no echo, Enter as CR, signals kept
+    std::string out;
+};
+
+terminal term;
+
+void set_terminal(const termios& mode) { tcsetattr(STDIN_FILENO, TCSANOW, &mode); }
+
+void on_ending_signal(int signal_number) {
+    set_terminal(term.original);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number); // delivered as soon as the handler returns
+}
+
+void on_stop(int) {
+    int saved = errno;
+    set_terminal(term.original);
+    std::signal(SIGTSTP, SIG_DFL);
+    std::raise(SIGTSTP); // stops as soon as the handler returns
+    errno = saved;
+}
+
+void on_continue(int);
+
+void catch_signal(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void on_continue(int) {
+    int saved = errno;
+    catch_signal(SIGTSTP, on_stop);
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        set_terminal(term.keys);
+    }
+    errno = saved;
+}
+
+// Sets the terminal up for the whole run and puts it back on every way out.
+struct terminal_session {
+    terminal_session() {
+        term.in.fd = STDIN_FILENO;
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &term.original) != 0) {
+            return;
+        }
+        term.is_tty = true;
+        term.keys = term.original;
+        term.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        term.keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+        term.keys.c_cc[VMIN] = 1;
+        term.keys.c_cc[VTIME] = 0;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            catch_signal(signal_number, on_ending_signal);
+        }
+        catch_signal(SIGTSTP, on_stop);
+        catch_signal(SIGCONT, on_continue);
+        set_terminal(term.keys);
+    }
+    ~terminal_session() {
+        flush_console();
+        if (term.is_tty) {
+            set_terminal(term.original);
+        }
+    }
+};
+
+terminal_session session;
+
+} // namespace
+
+void flush_console() {
+    std::string_view text = term.out;
+    while (!text.empty()) {
+        ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    term.out.clear();
+}
+
+void console_write(std::string_view utf8) { term.out.append(utf8); }
+
+bool read_line(std::string& line) {
+    flush_console();
+    if (term.is_tty) {
+        return edit_line(term.in, line, STDOUT_FILENO);
+    }
+    return read_plain_line(term.in, line);
+}
+
+bool key_waiting() { return input_ready(term.in, 0); }
+
+int read_key() {
+    flush_console();
+    int code = term.is_tty ? decode_key(term.in) : next_byte(term.in);
+    return code < 0 ? 0 : code;
+}

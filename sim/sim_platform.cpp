@@ -1,0 +1,113 @@
+#include "sim_platform.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+constexpr std::uint8_t ENTER = 13;
+
+struct simulation {
+    sim::setup config;
+    std::uint64_t now_us = 0;
+    std::vector<sim::key_press> keys; // by time, then command-line order
+    std::size_t next_key = 0;         // keys before it have been read
+    std::vector<sim::port_record> writes;
+};
+
+simulation state;
+
+bool key_has_come() {
+    return state.next_key < state.keys.size() && state.keys[state.next_key].at_us <= state.now_us;
+}
+
+bool next_input_line(std::string& line) {
+    if (state.config.lines == nullptr || !std::getline(*state.config.lines, line)) {
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+} // namespace
+
+namespace sim {
+
+void start(setup config) {
+    state = simulation{};
+    state.config = std::move(config);
+    state.keys = state.config.keys;
+    std::stable_sort(state.keys.begin(), state.keys.end(),
+                     [](const key_press& a, const key_press& b) { return a.at_us < b.at_us; });
+}
+
+std::uint64_t now_us() { return state.now_us; }
+
+const std::vector<port_record>& writes() { return state.writes; }
+
+run_result run(int (*program)(), const std::string& input, std::vector<key_press> keys) {
+    std::istringstream lines(input);
+    std::ostringstream console;
+    start({&lines, &console, nullptr, std::move(keys)});
+    int status = program();
+    return {status, console.str(), state.writes, state.now_us};
+}
+
+key_press key_at(double seconds, std::uint8_t code) {
+    return {static_cast<std::uint64_t>(seconds * 1e6 + 0.5), code};
+}
+
+} // namespace sim
+
+void port_write(std::uint16_t port, std::uint8_t value) {
+    state.writes.push_back({state.now_us, port, value});
+    if (state.config.trace != nullptr) {
+        char line[48];
+        int n = std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
+                              static_cast<unsigned long long>(state.now_us), port, value);
+        state.config.trace->write(line, n);
+    }
+}
+
+void console_write(std::string_view utf8) {
+    if (state.config.console != nullptr) {
+        state.config.console->write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+    }
+}
+
+bool read_line(std::string& line) {
+    line.clear();
+    bool typed = false;
+    while (key_has_come()) {
+        std::uint8_t code = state.keys[state.next_key++].code;
+        if (code == ENTER) {
+            return true;
+        }
+        line += static_cast<char>(code);
+        typed = true;
+    }
+    std::string rest;
+    if (next_input_line(rest)) {
+        line += rest;
+        return true;
+    }
+    return typed;
+}
+
+bool key_waiting() { return key_has_come(); }
+
+int read_key() {
+    if (!key_has_come()) {
+        return 0;
+    }
+    return state.keys[state.next_key++].code;
+}
+
+void sleep_ms(std::uint16_t ms) { state.now_us += std::uint64_t{ms} * 1000; }

@@ -1,0 +1,60 @@
+// The simulated platform: a virtual clock, a scripted console and a recorded
+// port. Programs linked with it run exactly as on the real platform, in
+// virtual time.
+//
+// - The clock starts at 0 and only sleep_ms moves it, by exactly the time asked.
+// - read_line takes the next line of the input stream; nothing is echoed.
+// - Keys are pressed at given virtual times. Keys pressed and unread when
+//   read_line is called are typed before the line: up to and including the
+//   first Enter (13) they are the whole line; without an Enter the next input
+//   line follows them.
+// - Every port write is recorded with its time and, when a trace stream is
+//   set, written to it as "TIME PORT VALUE" (microseconds, 0x%04x, 0x%02x).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct key_press {
+    std::uint64_t at_us; // virtual time of the press
+    std::uint8_t code;
+};
+
+struct port_record {
+    std::uint64_t at_us;
+    std::uint16_t port;
+    std::uint8_t value;
+};
+
+struct setup {
+    std::istream* lines = nullptr;   // input lines; none when null
+    std::ostream* console = nullptr; // console bytes; dropped when null
+    std::ostream* trace = nullptr;   // trace lines; none when null
+    std::vector<key_press> keys;     // in command-line order
+};
+
+// Resets the clock, the keys and the record, and takes the new setup.
+void start(setup config);
+
+std::uint64_t now_us();
+const std::vector<port_record>& writes();
+
+// What one run of a program did.
+struct run_result {
+    int status;
+    std::string console;
+    std::vector<port_record> writes;
+    std::uint64_t end_us;
+};
+
+// Runs program with input lines and keys, from virtual time 0.
+run_result run(int (*program)(), const std::string& input, std::vector<key_press> keys = {});
+
+// Key presses at whole virtual seconds.
+key_press key_at(double seconds, std::uint8_t code);
+
+} // namespace sim

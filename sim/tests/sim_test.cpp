@@ -1,0 +1,100 @@
+#include "platform.h"
+#include "sim_platform.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+TEST(Sim, OnlySleepMovesTheClock) {
+    std::istringstream lines("a\n");
+    std::ostringstream console;
+    sim::start({&lines, &console, nullptr, {}});
+    port_write(0x378, 1);
+    console_write("x");
+    std::string line;
+    read_line(line);
+    EXPECT_EQ(sim::now_us(), 0u);
+    sleep_ms(1500);
+    sleep_ms(0);
+    sleep_ms(65535);
+    EXPECT_EQ(sim::now_us(), (1500u + 65535u) * 1000u);
+}
+
+TEST(Sim, TraceLines) {
+    std::ostringstream trace;
+    sim::start({nullptr, nullptr, &trace, {}});
+    port_write(0x378, 0);
+    sleep_ms(62);
+    port_write(0x37A, 0x1F);
+    port_write(0xFFFF, 0xFF);
+    EXPECT_EQ(trace.str(), "0 0x0378 0x00\n62000 0x037a 0x1f\n62000 0xffff 0xff\n");
+    ASSERT_EQ(sim::writes().size(), 3u);
+    EXPECT_EQ(sim::writes()[1].at_us, 62000u);
+}
+
+TEST(Sim, LinesAndEndOfInput) {
+    std::istringstream lines("one\r\n\ntwo");
+    sim::start({&lines, nullptr, nullptr, {}});
+    std::string line;
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "one");
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "");
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "two");
+    EXPECT_FALSE(read_line(line));
+    EXPECT_FALSE(key_waiting()); // input lines are never keys
+}
+
+TEST(Sim, KeysComeAtTheirTimeInOrder) {
+    // Same time: command-line order; otherwise time order.
+    sim::start({nullptr, nullptr, nullptr,
+                {sim::key_at(2, 'b'), sim::key_at(1, 'a'), sim::key_at(2, 'c')}});
+    EXPECT_FALSE(key_waiting());
+    sleep_ms(999);
+    EXPECT_FALSE(key_waiting());
+    sleep_ms(1);
+    ASSERT_TRUE(key_waiting());
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_FALSE(key_waiting());
+    sleep_ms(1000);
+    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(read_key(), 'c');
+    EXPECT_FALSE(key_waiting());
+    EXPECT_EQ(read_key(), 0);
+}
+
+TEST(Sim, WaitingKeysAreTypedBeforeTheLine) {
+    std::istringstream lines("rest\nnext\n");
+    sim::start({&lines, nullptr, nullptr,
+                {sim::key_at(0, '2'), sim::key_at(0, '4'), sim::key_at(5, 'x')}});
+    std::string line;
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "24rest");
+    sleep_ms(5000);
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "xnext");
+}
+
+TEST(Sim, EnterAmongTheKeysEndsTheLine) {
+    std::istringstream lines("later\n");
+    sim::start({&lines, nullptr, nullptr,
+                {sim::key_at(0, '1'), sim::key_at(0, 13), sim::key_at(0, 'q')}});
+    std::string line;
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "1");
+    EXPECT_TRUE(key_waiting());
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "qlater");
+}
+
+TEST(Sim, KeysAloneMakeALineAtEndOfInput) {
+    sim::start({nullptr, nullptr, nullptr, {sim::key_at(0, 'q')}});
+    std::string line;
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, "q");
+    EXPECT_FALSE(read_line(line));
+}
+
+} // namespace
