@@ -18,9 +18,27 @@ struct menu_row {
     void (*action)();
 };
 
+void delta_force_entry() {
+    if (count_down() == 1) {
+        delta_force();
+    }
+}
+
+void quick_theta_entry() {
+    if (count_down() == 1) {
+        quick_theta();
+    }
+}
+
+void plastik_entry() {
+    if (count_down() == 1) {
+        plastik();
+    }
+}
+
 constexpr menu_row MENU[] = {
-    {'1', lights_on_mode},
-    {'Q', nullptr},
+    {'1', lights_on_mode},    {'2', stroboscopy_mode}, {'3', delta_force_entry},
+    {'4', quick_theta_entry}, {'5', plastik_entry},    {'Q', nullptr},
     {'q', nullptr},
 };
 
@@ -29,7 +47,8 @@ constexpr menu_row MENU[] = {
 void print_banner() {
     print("\n\n             P u l s a r i o n  .:.  %s  .:.  Summer 1998\n", VERSION);
     print_text("             -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-");
-    print_text("\n\n  [1]=LightsOn  [2]=Stroboscopy  [3]=Delta Force  [4]=Quick Theta  [5]=Plastik");
+    print_text(
+        "\n\n  [1]=LightsOn  [2]=Stroboscopy  [3]=Delta Force  [4]=Quick Theta  [5]=Plastik");
     print_text("\n\nMode of frazzle? (q=quit): ");
 }
 

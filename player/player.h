@@ -4,6 +4,14 @@
 
 #include "channels.h"
 
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+// Intermediate results are IEEE 754 double-extended: a 64-bit significand.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be x87 double-extended precision");
+
 namespace player {
 
 // The program's one channel pair, filled at start-up and never changed after.
@@ -19,5 +27,47 @@ void print_banner();
 
 // Menu entry 1: both channels lit until Enter.
 void lights_on_mode();
+
+// The timing really used for a frequency: whole-millisecond half-periods.
+struct pulse_timing {
+    std::int16_t delay_ms; // time lit, and time dark
+    float actual_hz;       // 1000 / (2 * delay_ms)
+};
+
+constexpr double RESOLUTION_HZ = 0.1; // manual frequencies are multiples of this
+constexpr float SLIP_STEP_HZ = 0.1f;  // a slip's change from one run to the next
+constexpr float MAX_STROBE_HZ = 500;  // above this the half-period is under 1 ms
+constexpr float LEADING_ZERO_HZ = 10; // below this a "0" keeps two digits before the point
+constexpr int ESC = 27;
+
+pulse_timing half_period(float frequency);
+
+// True when frequency is, in single precision, a whole multiple of 0.1 Hz.
+bool resolution_ok(float frequency);
+
+// The decimal real number rule: leading white space, an optional sign, digits
+// with an optional point and fraction, an optional exponent; 0 when the text
+// holds no number. Nothing else (no hexadecimal, no inf or nan), in any locale.
+double decimal_number(std::string_view text);
+
+// Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
+// or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.
+int strobe(float frequency, float seconds, char style);
+
+// Menu entry 2: a strobe run at a typed frequency, duration and style.
+void stroboscopy_mode();
+
+// Steps from one frequency to another in 0.1 Hz runs of one style over seconds.
+// 1 when every run reached its end, 0 as soon as one was aborted.
+int slip(float from, float to, float seconds, char style);
+
+// Asks for a time and counts it down; 1 to start the session, 0 when a key
+// (left unread) or the end of input cancelled it.
+int count_down();
+
+// The session programs of menu entries 3, 4 and 5.
+void delta_force();
+void quick_theta();
+void plastik();
 
 } // namespace player

@@ -15,7 +15,8 @@ namespace sim {
 class scratch_directory {
   public:
     scratch_directory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pulsarion.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pulsarion.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }

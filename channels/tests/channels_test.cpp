@@ -47,9 +47,14 @@ TEST(Channels, PairWrites) {
          {{0x37A, 0x01}, {0x378, 0x40}},
          {{0x378, 0x40}, {0x37A, 0x01}},
          {{0x378, 0}, {0x37A, 0}}},
-        {"mask -1 is 0xFF", {{0x378, -1}, {0x37A, 0x100}}, {{0x37A, 0x00}, {0x378, 0xFF}},
+        {"mask -1 is 0xFF",
+         {{0x378, -1}, {0x37A, 0x100}},
+         {{0x37A, 0x00}, {0x378, 0xFF}},
          {{0x37A, 0}, {0x378, 0}}},
-        {"port above 0x7FFF", {{-32768, 1}, {-32768, 2}}, {{0x8000, 3}}, {{0x8000, 0}, {0x8000, 0}}},
+        {"port above 0x7FFF",
+         {{-32768, 1}, {-32768, 2}},
+         {{0x8000, 3}},
+         {{0x8000, 0}, {0x8000, 0}}},
     };
     for (const pair_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,11 +74,26 @@ TEST(Channels, ChannelOffDarkensTheWholeRegister) {
 
 TEST(WholeNumber, Rule) {
     const std::pair<const char*, std::int16_t> cases[] = {
-        {"888", 888},         {"  \t888\n", 888}, {"\n\v\f\r 7", 7}, {"+12", 12},
-        {"-1", -1},           {"0x378", 0},       {"abc", 0},        {"", 0},
-        {"-", 0},             {"+x", 0},          {"- 5", 0},        {"12ab34", 12},
-        {"32767", 32767},     {"32768", -32768},  {"40000", -25536}, {"65536", 0},
-        {"65537", 1},         {"-32769", 32767},  {"-65535", 1},     {"4294967297", 1},
+        {"888", 888},
+        {"  \t888\n", 888},
+        {"\n\v\f\r 7", 7},
+        {"+12", 12},
+        {"-1", -1},
+        {"0x378", 0},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"+x", 0},
+        {"- 5", 0},
+        {"12ab34", 12},
+        {"32767", 32767},
+        {"32768", -32768},
+        {"40000", -25536},
+        {"65536", 0},
+        {"65537", 1},
+        {"-32769", 32767},
+        {"-65535", 1},
+        {"4294967297", 1},
         {"123456789012345678901234567890", 2770},
     };
     for (auto [text, expected] : cases) {
@@ -102,10 +122,9 @@ std::string loaded(channel_pair& pair) {
     return console.str();
 }
 
-
 TEST(LoadChannels, FileContents) {
     std::string long_comment = ";" + std::string(78, 'x') + "\n"; // 79 characters
-    std::string long_value = std::string(78, ' ') + "5\n";       // split after 79
+    std::string long_value = std::string(78, ' ') + "5\n";        // split after 79
     std::string cases_long = long_comment + "888\n1\n888\n2\n";
     std::string split = long_value + "1\n2\n3\n";
     const load_case cases[] = {
@@ -120,7 +139,8 @@ TEST(LoadChannels, FileContents) {
         {"mask -1", "888\n-1\n888\n-1\n", {{888, -1}, {888, -1}}},
         {"wraps", "40000\n65537\n888\n2\n", {{-25536, 1}, {888, 2}}},
         {"no line end at the end", "888\n4\n888\n2", {{888, 4}, {888, 2}}},
-        {"comment of 79 characters is followed by an empty line", cases_long.c_str(),
+        {"comment of 79 characters is followed by an empty line",
+         cases_long.c_str(),
          {{0, 888}, {1, 888}}},
         {"value line in two pieces", split.c_str(), {{5, 0}, {1, 2}}},
         {"comments only keep the defaults", "; DO NOT EDIT\n;\n", DEFAULT_PAIR},

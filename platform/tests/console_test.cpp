@@ -18,7 +18,8 @@ TEST(Cp437, DrawingCharactersOfTheSystemsTexts) {
         {'\xFF', "\xC2\xA0"},     // no-break space
     };
     for (auto [byte, utf8] : cases) {
-        EXPECT_EQ(cp437_to_utf8(std::string(1, byte)), utf8) << int(static_cast<unsigned char>(byte));
+        EXPECT_EQ(cp437_to_utf8(std::string(1, byte)), utf8)
+            << int(static_cast<unsigned char>(byte));
     }
 }
 

@@ -92,7 +92,10 @@ TEST(DecodeKey, TerminalSequencesBecomeTwoCodes) {
         {"unknown final", "\x1b[Z", {0, 0}},
         {"Alt-x", "\x1bx", {0, 'x'}},
         {"NUL", std::string(1, '\0'), {0, 3}},
-        {"sequence then a key", "\x1b[A" "q", {0, 72, 'q'}},
+        {"sequence then a key",
+         "\x1b[A"
+         "q",
+         {0, 72, 'q'}},
     };
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,16 +147,34 @@ TEST(EditLine, Editing) {
         {"plain", "12\r", "12", "12\n"},
         {"LF ends too", "q\n", "q", "q\n"},
         {"empty", "\r", "", "\n"},
-        {"backspace", "ab\x7f" "c\r", "ac", "ab\b \bc\n"},
+        {"backspace",
+         "ab\x7f"
+         "c\r",
+         "ac", "ab\b \bc\n"},
         {"Ctrl-H", "ab\b\r", "a", "ab\b \b\n"},
-        {"backspace on empty", "\x7f\x7f" "x\r", "x", "x\n"},
+        {"backspace on empty",
+         "\x7f\x7f"
+         "x\r",
+         "x", "x\n"},
         {"Delete key", "ab\x1b[3~\r", "a", "ab\b \b\n"},
         {"whole UTF-8 character", "a\xC3\xA9\x7f\r", "a", "a\xC3\xA9\b \b\n"},
-        {"three-byte character", "\xE2\x96\xA0\x7f" "z\r", "z", "\xE2\x96\xA0\b \bz\n"},
-        {"Ctrl-U", "abc\x15" "d\r", "d", "abc\b \b\b \b\b \bd\n"},
-        {"arrows swallowed", "1\x1b[A\x1b[D" "2\r", "12", "12\n"},
+        {"three-byte character",
+         "\xE2\x96\xA0\x7f"
+         "z\r",
+         "z", "\xE2\x96\xA0\b \bz\n"},
+        {"Ctrl-U",
+         "abc\x15"
+         "d\r",
+         "d", "abc\b \b\b \b\b \bd\n"},
+        {"arrows swallowed",
+         "1\x1b[A\x1b[D"
+         "2\r",
+         "12", "12\n"},
         {"control keys swallowed", "a\x01\x02\tb\r", "ab", "ab\n"},
-        {"Ctrl-D inside a line is ignored", "a\x04" "b\r", "ab", "ab\n"},
+        {"Ctrl-D inside a line is ignored",
+         "a\x04"
+         "b\r",
+         "ab", "ab\n"},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +199,8 @@ TEST(EditLine, LongLines) {
 
 TEST(EditLine, CtrlDOnAnEmptyLineIsEndOfInput) {
     piped_input p;
-    p.type("\x04" "after\r");
+    p.type("\x04"
+           "after\r");
     std::string line;
     EXPECT_FALSE(edit_line(p.keys, line, p.echo[1]));
     ASSERT_TRUE(edit_line(p.keys, line, p.echo[1]));

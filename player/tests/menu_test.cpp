@@ -6,10 +6,11 @@
 
 namespace {
 
-const std::string BANNER = "\n\n             P u l s a r i o n  .:.  ii.0.alpha4.2  .:.  Summer 1998\n"
-                           "             -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-"
-                           "\n\n  [1]=LightsOn  [2]=Stroboscopy  [3]=Delta Force  [4]=Quick Theta"
-                           "  [5]=Plastik\n\nMode of frazzle? (q=quit): ";
+const std::string BANNER =
+    "\n\n             P u l s a r i o n  .:.  ii.0.alpha4.2  .:.  Summer 1998\n"
+    "             -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-"
+    "\n\n  [1]=LightsOn  [2]=Stroboscopy  [3]=Delta Force  [4]=Quick Theta"
+    "  [5]=Plastik\n\nMode of frazzle? (q=quit): ";
 const std::string MISSING = "\n\xE2\x96\xA0 ZOR configuration NOT found!\n"
                             "  Defaulting to monoscopic Pulsarion I mode.\n";
 const std::string LIGHTS = "\nLights [ON]   (press enter to end)Lights [OFF]";
@@ -53,7 +54,8 @@ TEST_F(player_run, LightsOnWithTheDefaultPair) {
     auto r = run("1\nanything\nq\n");
     EXPECT_EQ(r.console, MISSING + BANNER + LIGHTS + BANNER);
     ASSERT_EQ(r.writes.size(), 5u);
-    const std::pair<int, int> expected[] = {{0x378, 0}, {0x37A, 0}, {0x378, 0xFF}, {0x378, 0}, {0x378, 0}};
+    const std::pair<int, int> expected[] = {
+        {0x378, 0}, {0x37A, 0}, {0x378, 0xFF}, {0x378, 0}, {0x378, 0}};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(r.writes[i].port, expected[i].first);
         EXPECT_EQ(r.writes[i].value, expected[i].second);

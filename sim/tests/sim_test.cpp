@@ -49,7 +49,9 @@ TEST(Sim, LinesAndEndOfInput) {
 
 TEST(Sim, KeysComeAtTheirTimeInOrder) {
     // Same time: command-line order; otherwise time order.
-    sim::start({nullptr, nullptr, nullptr,
+    sim::start({nullptr,
+                nullptr,
+                nullptr,
                 {sim::key_at(2, 'b'), sim::key_at(1, 'a'), sim::key_at(2, 'c')}});
     EXPECT_FALSE(key_waiting());
     sleep_ms(999);
@@ -67,7 +69,9 @@ TEST(Sim, KeysComeAtTheirTimeInOrder) {
 
 TEST(Sim, WaitingKeysAreTypedBeforeTheLine) {
     std::istringstream lines("rest\nnext\n");
-    sim::start({&lines, nullptr, nullptr,
+    sim::start({&lines,
+                nullptr,
+                nullptr,
                 {sim::key_at(0, '2'), sim::key_at(0, '4'), sim::key_at(5, 'x')}});
     std::string line;
     ASSERT_TRUE(read_line(line));
@@ -79,8 +83,8 @@ TEST(Sim, WaitingKeysAreTypedBeforeTheLine) {
 
 TEST(Sim, EnterAmongTheKeysEndsTheLine) {
     std::istringstream lines("later\n");
-    sim::start({&lines, nullptr, nullptr,
-                {sim::key_at(0, '1'), sim::key_at(0, 13), sim::key_at(0, 'q')}});
+    sim::start(
+        {&lines, nullptr, nullptr, {sim::key_at(0, '1'), sim::key_at(0, 13), sim::key_at(0, 'q')}});
     std::string line;
     ASSERT_TRUE(read_line(line));
     EXPECT_EQ(line, "1");

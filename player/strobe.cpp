@@ -1,0 +1,195 @@
+#include "console.h"
+#include "platform.h"
+#include "player.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace player {
+
+namespace {
+
+constexpr float MS_PER_S = 1000;
+constexpr float HALVES = 2;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The low 16 bits, as signed, of x truncated toward zero.
+std::int16_t low_16_bits(long double x) {
+    if (!std::isfinite(x)) {
+        return 0;
+    }
+    long double low = std::fmod(std::trunc(x), 65536.0L); // exact
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
+}
+
+bool is_style(char c) { return c == 'S' || c == 's' || c == 'A' || c == 'a'; }
+
+} // namespace
+
+pulse_timing half_period(float frequency) {
+    std::int16_t delay = low_16_bits(static_cast<long double>(MS_PER_S) /
+                                     (static_cast<long double>(frequency) * HALVES));
+    float actual = static_cast<float>(static_cast<long double>(MS_PER_S) /
+                                      (static_cast<long double>(delay) * HALVES));
+    return {delay, actual};
+}
+
+bool resolution_ok(float frequency) {
+    if (!std::isfinite(frequency)) {
+        return false;
+    }
+    // k / 10 has a repeating binary fraction, so rounding it first to 64 bits
+    // and then to 24 gives the same float as rounding it once.
+    long double k = std::nearbyint(static_cast<long double>(frequency) * 10);
+    for (long double candidate : {k - 1, k, k + 1}) {
+        if (static_cast<float>(candidate / 10) == frequency) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double decimal_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t start = i;
+    // Where the first significant digit stands, as a power of ten.
+    long long magnitude = 0;
+    bool significant = false;
+    bool any_digit = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        any_digit = true;
+        significant = significant || text[i] != '0';
+        magnitude += significant ? 1 : 0;
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i) {
+            any_digit = true;
+            if (!significant) {
+                --magnitude;
+                significant = text[i] != '0';
+            }
+        }
+    }
+    if (!any_digit) {
+        return 0;
+    }
+    std::size_t end = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        bool exponent_negative = false;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+            exponent_negative = text[j] == '-';
+            ++j;
+        }
+        long long exponent = 0;
+        std::size_t digits = j;
+        for (; j < text.size() && is_digit(text[j]); ++j) {
+            exponent = std::min(exponent * 10 + (text[j] - '0'), 1'000'000'000LL);
+        }
+        if (j > digits) { // an "e" without digits is not part of the number
+            end = j;
+            magnitude += exponent_negative ? -exponent : exponent;
+        }
+    }
+    double value = 0;
+    auto [stop, error] = std::from_chars(text.data() + start, text.data() + end, value);
+    (void)stop;
+    if (error == std::errc::result_out_of_range) {
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+int strobe(float frequency, float seconds, char style) {
+    const pulse_timing timing = half_period(frequency);
+    if (timing.actual_hz < LEADING_ZERO_HZ) {
+        print_text("0");
+    }
+    print("%2.4fHz brain pulse [%.4fs]  ", static_cast<double>(timing.actual_hz),
+          static_cast<double>(seconds));
+    const bool alternating = style == 'A' || style == 'a';
+    if (alternating) {
+        print_text("(alternatingly)\n");
+    } else if (style == 'S' || style == 's') {
+        print_text("(simultaneously)\n");
+    } else {
+        return 1;
+    }
+    const std::int16_t d = timing.delay_ms;
+    if (d <= 0) {
+        return 1; // a half-period under 1 ms could never end the run
+    }
+    const auto wait = static_cast<std::uint16_t>(d);
+    const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
+    const auto cycle_ms = static_cast<std::uint32_t>(2 * d);
+    for (std::uint32_t elapsed = 0; run_ms > elapsed; elapsed += cycle_ms) {
+        if (alternating) {
+            channel_on(pair.left);
+            sleep_ms(wait);
+            channel_off(pair.left);
+            channel_on(pair.right);
+            sleep_ms(wait);
+            channel_off(pair.right);
+        } else {
+            pair_on(pair);
+            sleep_ms(wait);
+            pair_off(pair);
+            sleep_ms(wait);
+        }
+        if (key_waiting() && read_key() == ESC) {
+            return 0; // the channels are already dark
+        }
+    }
+    return 1;
+}
+
+void stroboscopy_mode() {
+    std::string line;
+    print_text("\nCycles per second: ");
+    if (!read_line(line)) {
+        return;
+    }
+    const double typed = decimal_number(line);
+    const auto frequency = static_cast<float>(typed);
+    // Zero, negative, above 500 Hz or beyond single precision would give no
+    // half-period to flash with.
+    if (typed == 0 || !resolution_ok(frequency) || !(frequency > 0 && frequency <= MAX_STROBE_HZ)) {
+        print("Outside resolution bandwidth of %2.4fHz, returning to menu...", RESOLUTION_HZ);
+        return;
+    }
+    print_text("Seconds to strobe: ");
+    if (!read_line(line)) {
+        return;
+    }
+    const auto seconds = static_cast<float>(whole_number(line));
+    if (seconds == 0) {
+        print_text("Zero time, returning to menu...");
+        return;
+    }
+    do {
+        print_text("Style (S-simul / A-alter): ");
+        if (!read_line(line)) {
+            return;
+        }
+    } while (line.empty() || !is_style(line[0]));
+    const pulse_timing timing = half_period(frequency);
+    print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
+          static_cast<double>(timing.actual_hz), timing.delay_ms);
+    strobe(frequency, seconds, line[0]);
+}
+
+} // namespace player
