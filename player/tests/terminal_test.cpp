@@ -1,0 +1,234 @@
+// The real player in a pseudo-terminal, as a user at the keyboard meets it.
+#include "sim_testing.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+constexpr auto PATIENCE = 10s; // only a broken program takes this long
+
+// The terminal shows "\n" as "\r\n".
+std::string on_screen(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+const std::string BANNER =
+    on_screen("\n\n             P u l s a r i o n  .:.  ii.0.alpha4.2  .:.  Summer 1998\n"
+              "             -=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-"
+              "\n\n  [1]=LightsOn  [2]=Stroboscopy  [3]=Delta Force  [4]=Quick Theta"
+              "  [5]=Plastik\n\nMode of frazzle? (q=quit): ");
+const std::string START = on_screen("\n\xE2\x96\xA0 ZOR configuration NOT found!\n"
+                                    "  Defaulting to monoscopic Pulsarion I mode.\n") +
+                          BANNER;
+
+class terminal_player {
+  public:
+    terminal_player() {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            std::abort();
+        }
+    }
+    ~terminal_player() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+    terminal_player(const terminal_player&) = delete;
+    terminal_player& operator=(const terminal_player&) = delete;
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads until the screen shows text after what was seen before.
+    bool wait_for(const std::string& text) {
+        auto deadline = clock_type::now() + PATIENCE;
+        while (screen_.find(text, seen_) == std::string::npos) {
+            if (clock_type::now() > deadline || !read_some(deadline)) {
+                return false;
+            }
+        }
+        seen_ = screen_.find(text, seen_) + text.size();
+        return true;
+    }
+
+    // The exit status as waitpid gives it; reads the screen meanwhile.
+    int wait_exit() {
+        auto deadline = clock_type::now() + PATIENCE;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (clock_type::now() > deadline) {
+                return -1;
+            }
+            read_some(clock_type::now() + 20ms);
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    void send(int signal_number) { kill(pid_, signal_number); }
+
+    termios modes() const {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
+
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool read_some(clock_type::time_point deadline) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+            return left.count() > 0;
+        }
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+bool keys_mode(const termios& t) {
+    return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_lflag & ISIG);
+}
+bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+
+struct terminal : ::testing::Test {
+    sim::scratch_directory dir; // no zor.cfg: the monoscopic defaults
+};
+
+TEST_F(terminal, BannerMenuAndQuit) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_EQ(p.screen(), START);
+    EXPECT_TRUE(keys_mode(p.modes()));
+    p.type("q\r");
+    int status = p.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(p.screen(), START + "q\r\n");
+    EXPECT_TRUE(cooked(p.modes()));
+}
+
+TEST_F(terminal, LightsOnNoiseAndEditing) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("1\r");
+    ASSERT_TRUE(p.wait_for("1\r\n\r\nLights [ON]   (press enter to end)"));
+    p.type("\r");
+    ASSERT_TRUE(p.wait_for("\r\nLights [OFF]" + BANNER));
+    p.type(" 1\r");
+    ASSERT_TRUE(p.wait_for(" 1\r\n" + BANNER));
+    p.type("x\x7f"
+           "1\r"); // typed x, erased it, then 1
+    ASSERT_TRUE(p.wait_for("x\b \b1\r\n\r\nLights [ON]"));
+    p.type("\r\x1b[Aq\r"); // the arrow is swallowed
+    ASSERT_TRUE(p.wait_for("Lights [OFF]" + BANNER + "q\r\n"));
+    int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(terminal, EndOfInputAtTheMenu) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("\x04");
+    int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(p.screen(), START + "\r\n");
+}
+
+TEST_F(terminal, EndingSignalsLeaveTheTerminalAsItWas) {
+    // Ctrl-C from the keyboard; SIGTERM and SIGHUP from outside.
+    const std::pair<const char*, int> ways[] = {{"\x03", SIGINT}, {"", SIGTERM}, {"", SIGHUP}};
+    for (auto [keys, signal_number] : ways) {
+        SCOPED_TRACE(signal_number);
+        terminal_player p;
+        ASSERT_TRUE(p.wait_for(BANNER));
+        p.type("1\r");
+        ASSERT_TRUE(p.wait_for("Lights [ON]"));
+        EXPECT_TRUE(keys_mode(p.modes()));
+        if (*keys != '\0') {
+            p.type(keys);
+        } else {
+            p.send(signal_number);
+        }
+        int status = p.wait_exit();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(cooked(p.modes()));
+        EXPECT_EQ(p.screen().find("Lights [OFF]"), std::string::npos); // the port is left as it was
+    }
+}
+
+TEST_F(terminal, EscEndsARunWithinAPeriod) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("2\r1\r60\rs\r"); // 1 Hz for a minute
+    ASSERT_TRUE(p.wait_for("01.0000Hz brain pulse [60.0000s]  (simultaneously)\r\n"));
+    auto pressed = clock_type::now();
+    p.type("\x1b");
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_LT(clock_type::now() - pressed, 5s); // one period is 1 s; the run had 60 left
+}
+
+TEST_F(terminal, ArrowKeysDoNotAbort) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("2\r20\r2\rA\r"); // 20 Hz for 2 s
+    ASSERT_TRUE(p.wait_for("(alternatingly)\r\n"));
+    auto started = clock_type::now();
+    p.type("\x1b[A\x1b[D\x1b[6~");
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_GE(clock_type::now() - started, 1900ms); // the run went on to its end
+}
+
+TEST_F(terminal, KeyDuringTheCountdownBeginsTheNextLine) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("4\r10\r");
+    ASSERT_TRUE(p.wait_for("(keyboard aborts) . . . "));
+    p.type("1");
+    ASSERT_TRUE(p.wait_for(BANNER + "1"));
+    EXPECT_EQ(p.screen().find("Quick Theta:"), std::string::npos);
+    p.type("\r");
+    ASSERT_TRUE(p.wait_for("\r\n\r\nLights [ON]"));
+}
+
+} // namespace
