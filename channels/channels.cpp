@@ -50,16 +50,22 @@ void pair_off(const channel_pair& pair) {
     write(pair.left.port, 0);
 }
 
-std::int16_t whole_number(std::string_view text) {
+std::size_t number_start(std::string_view text, bool& negative) {
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) {
         ++i;
     }
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
+    return i;
+}
+
+std::int16_t whole_number(std::string_view text) {
+    bool negative = false;
+    std::size_t i = number_start(text, negative);
     std::uint16_t value = 0; // arithmetic modulo 2^16 keeps exactly the low 16 bits
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));

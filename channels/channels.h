@@ -2,6 +2,7 @@
 // pair, the register writes, and the configuration file zor.cfg.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -34,6 +35,10 @@ void channel_on(const light_channel& channel);
 void channel_off(const light_channel& channel);
 void pair_on(const channel_pair& pair);
 void pair_off(const channel_pair& pair);
+
+// Where the digits of a number written as text begin: after leading white
+// space (blank, tab, LF, VT, FF, CR) and an optional sign, which sets negative.
+std::size_t number_start(std::string_view text, bool& negative);
 
 // The whole-number rule: leading white space, an optional sign, then decimal
 // digits up to the first non-digit (0 when there are none); the low 16 bits of

@@ -1,5 +1,7 @@
 #include "key_input.h"
 
+#include "text_file.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <string_view>
@@ -139,19 +141,6 @@ int csi_key(key_input& in) {
         return tilde_key(number);
     }
     return c >= 0x40 && c <= 0x7E ? letter_key(c) : OTHER_SEQUENCE;
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 // Removes the last UTF-8 character of line; false when it was empty.

@@ -42,20 +42,6 @@ std::string name_differing_in_case(const char* name) {
     return *std::min_element(found.begin(), found.end());
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 mode_t new_file_mode() {
     mode_t mask = umask(0);
     umask(mask);
@@ -91,6 +77,20 @@ bool read_bounded_line(std::FILE* file, std::string& piece, std::size_t max_char
         return false;
     }
     piece = std::move(next);
+    return true;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
     return true;
 }
 

@@ -18,6 +18,10 @@ std::FILE* open_text_for_reading(const char* name);
 // file gives false and leaves piece as it was.
 bool read_bounded_line(std::FILE* file, std::string& piece, std::size_t max_chars);
 
+// Writes all of text to the descriptor fd, going on after interruptions and
+// partial writes. False when a write fails.
+bool write_all(int fd, std::string_view text);
+
 // Makes text the whole new content of the file name in the current directory,
 // never leaving it half written: the text goes to a new file in the same
 // directory, is flushed to disk, and then replaces name (a symbolic link named

@@ -13,10 +13,6 @@ namespace {
 constexpr float MS_PER_S = 1000;
 constexpr float HALVES = 2;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The low 16 bits, as signed, of x truncated toward zero.
@@ -56,15 +52,8 @@ bool resolution_ok(float frequency) {
 }
 
 double decimal_number(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i])) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = number_start(text, negative);
     const std::size_t start = i;
     // Where the first significant digit stands, as a power of ten.
     long long magnitude = 0;

@@ -3,6 +3,7 @@
 #include "key_input.h"
 #include "platform.h"
 #include "real.h"
+#include "text_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -89,18 +90,10 @@ terminal_session session;
 } // namespace
 
 void flush_console() {
-    std::string_view text = term.out;
-    while (!text.empty()) {
-        ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (!term.out.empty()) {
+        write_all(STDOUT_FILENO, term.out);
+        term.out.clear();
     }
-    term.out.clear();
 }
 
 void console_write(std::string_view utf8) { term.out.append(utf8); }

@@ -1,3 +1,4 @@
+#include "flash_run.h"
 #include "player.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
@@ -8,25 +9,6 @@
 #include <vector>
 
 namespace {
-
-struct flash_run {
-    int result = -1;
-    std::string console;
-    std::vector<sim::port_record> writes;
-    std::uint64_t end_us = 0;
-};
-
-template <class Body> flash_run simulate(Body body, std::vector<sim::key_press> keys = {}) {
-    std::ostringstream console;
-    sim::start({nullptr, &console, nullptr, std::move(keys)});
-    player::pair = DEFAULT_PAIR;
-    flash_run run;
-    run.result = body();
-    run.console = console.str();
-    run.writes = sim::writes();
-    run.end_us = sim::now_us();
-    return run;
-}
 
 // The frequencies produced, in the order the runs printed them.
 std::vector<std::string> produced(const std::string& console) {

@@ -1,3 +1,4 @@
+#include "flash_run.h"
 #include "platform.h"
 #include "player.h"
 #include "sim_platform.h"
@@ -114,28 +115,6 @@ TEST(DecimalNumber, Rule) {
     EXPECT_EQ(player::decimal_number(long_number), 1e4);
 }
 
-// Runs body on the simulated platform with the given pair and keys.
-struct flash_run {
-    int result = -1;
-    std::string console;
-    std::vector<sim::port_record> writes;
-    std::uint64_t end_us = 0;
-};
-
-template <class Body>
-flash_run simulate(Body body, channel_pair pair = DEFAULT_PAIR,
-                   std::vector<sim::key_press> keys = {}) {
-    std::ostringstream console;
-    sim::start({nullptr, &console, nullptr, std::move(keys)});
-    player::pair = pair;
-    flash_run run;
-    run.result = body();
-    run.console = console.str();
-    run.writes = sim::writes();
-    run.end_us = sim::now_us();
-    return run;
-}
-
 TEST(Strobe, CyclesOfWholeHalfPeriods) {
     struct row {
         float hz;
@@ -235,9 +214,9 @@ TEST(Strobe, WriteSequencesForEachStyleAndLayout) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto run = simulate([&] { return player::strobe(20, 0.04f, r.style); }, r.pair);
+        auto run = simulate([&] { return player::strobe(20, 0.04f, r.style); }, {}, r.pair);
         EXPECT_EQ(listed(run.writes), r.cycle);
-        auto two = simulate([&] { return player::strobe(20, 0.09f, r.style); }, r.pair);
+        auto two = simulate([&] { return player::strobe(20, 0.09f, r.style); }, {}, r.pair);
         ASSERT_EQ(two.writes.size(), 2 * r.cycle.size());
         for (std::size_t i = 0; i < r.cycle.size(); ++i) { // the next cycle repeats it 50 ms on
             auto [t, port, value] = r.cycle[i];
@@ -249,8 +228,7 @@ TEST(Strobe, WriteSequencesForEachStyleAndLayout) {
 
 TEST(Strobe, EscEndsTheRunAfterTheCycleItCameIn) {
     // 8 Hz: a cycle of 124 ms. Esc at 0.2 s is seen after the second cycle.
-    auto run =
-        simulate([] { return player::strobe(8, 10, 'A'); }, DEFAULT_PAIR, {sim::key_at(0.2, 27)});
+    auto run = simulate([] { return player::strobe(8, 10, 'A'); }, {sim::key_at(0.2, 27)});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.end_us, 248000u);
     EXPECT_EQ(run.writes.size(), 8u);
@@ -259,7 +237,7 @@ TEST(Strobe, EscEndsTheRunAfterTheCycleItCameIn) {
 
 TEST(Strobe, OtherKeysAreConsumedAndIgnored) {
     // An arrow key comes as 0 and 72; a letter as itself. None aborts.
-    auto run = simulate([] { return player::strobe(20, 1, 'S'); }, DEFAULT_PAIR,
+    auto run = simulate([] { return player::strobe(20, 1, 'S'); },
                         {sim::key_at(0.1, 0), sim::key_at(0.1, 72), sim::key_at(0.3, 'x')});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.writes.size(), 60u);
@@ -268,7 +246,7 @@ TEST(Strobe, OtherKeysAreConsumedAndIgnored) {
 
 TEST(Strobe, EscAfterOtherKeysStillAborts) {
     // Key codes are read one per cycle: 0, 75, then Esc in the third.
-    auto run = simulate([] { return player::strobe(20, 1, 'S'); }, DEFAULT_PAIR,
+    auto run = simulate([] { return player::strobe(20, 1, 'S'); },
                         {sim::key_at(0, 0), sim::key_at(0, 75), sim::key_at(0, 27)});
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.end_us, 150000u);

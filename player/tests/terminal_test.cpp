@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -45,6 +46,10 @@ class terminal_player {
     terminal_player() {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            // Notes on standard error (such as a missing parallel port) are
+            // not the dialogue; they are tested elsewhere.
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
             execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -1,0 +1,33 @@
+// For the player's tests: one call of a player operation on the simulated
+// platform, and what it did.
+#pragma once
+
+#include "player.h"
+#include "sim_platform.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct flash_run {
+    int result = -1;
+    std::string console;
+    std::vector<sim::port_record> writes;
+    std::uint64_t end_us = 0;
+};
+
+// Runs body (returning an operation's result) with pair as the player's pair
+// and keys pressed at their virtual times.
+template <class Body>
+flash_run simulate(Body body, std::vector<sim::key_press> keys = {},
+                   channel_pair pair = DEFAULT_PAIR) {
+    std::ostringstream console;
+    sim::start({nullptr, &console, nullptr, std::move(keys)});
+    player::pair = pair;
+    flash_run run;
+    run.result = body();
+    run.console = console.str();
+    run.writes = sim::writes();
+    run.end_us = sim::now_us();
+    return run;
+}
