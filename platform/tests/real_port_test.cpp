@@ -1,0 +1,407 @@
+// The real programs, linked with libieee1284: on this machine as it is, and
+// with a stand-in library that makes up ports and logs every call.
+#include "sim_testing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ieee1284.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BIN = PULSARION_BIN_DIR;
+
+struct run_output {
+    int status = -1; // the exit status; -1 when the program did not exit
+    std::string out;
+    std::string err;
+};
+
+// Runs program in dir with input on a pipe as its standard input and the
+// extra environment variables.
+run_output run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input, const fs::path& dir,
+                       const std::vector<std::string>& extra_env = {}) {
+    fs::create_directories(dir);
+    fs::path out_name = dir.string() + ".out";
+    fs::path err_name = dir.string() + ".err";
+    std::vector<std::string> arg_text{program};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_text) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("FAKE_IEEE1284_")) {
+            env_text.emplace_back(*e);
+        }
+    }
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int in[2];
+    if (pipe(in) != 0) {
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(in[0], STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(in[0]);
+        close(in[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] ssize_t written = write(in[1], input.data(), input.size());
+    close(in[1]);
+    run_output result;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = sim::read_file(out_name);
+    result.err = sim::read_file(err_name);
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+bool has_program(const std::string& name) { return access((BIN + "/" + name).c_str(), X_OK) == 0; }
+
+// True when some parallel port of this machine can be opened: then the
+// programs drive it, and the no-port path cannot be seen here.
+bool machine_has_port() {
+    parport_list list{};
+    if (ieee1284_find_ports(&list, 0) != E1284_OK) {
+        return false;
+    }
+    bool found = false;
+    for (int i = 0; i < list.portc && !found; ++i) {
+        int capabilities = 0;
+        if (ieee1284_open(list.portv[i], 0, &capabilities) == E1284_OK) {
+            ieee1284_close(list.portv[i]);
+            found = true;
+        }
+    }
+    ieee1284_free_ports(&list);
+    return found;
+}
+
+struct program_run {
+    const char* program;
+    const char* input;
+};
+
+// LightsOn, then quit; the configurator: three pages, the first probe's wire
+// at pin 9, a page, the second probe's at pin 8.
+const program_run PLAYER{"player", "1\n\nq\n"};
+const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\ny\n"};
+
+const char* const ZOR_WITH_WRONG_ADDRESS = "; DO NOT EDIT\n; made by hand\n768\n1\n888\n2\n";
+
+struct real_port : ::testing::Test {
+    sim::scratch_directory scratch;
+
+    void SetUp() override {
+        if (!has_program("player") || !has_program("pulsarion-sim")) {
+            GTEST_FAIL() << "the programs are not built in " << BIN;
+        }
+    }
+    // The same run on the simulated platform, in a directory of its own.
+    run_output simulated(const program_run& run, const char* config = nullptr,
+                         const std::vector<std::string>& args = {}) {
+        fs::path dir = scratch.path() / "sim";
+        if (config != nullptr) {
+            fs::create_directories(dir);
+            sim::write_file(dir / "zor.cfg", config);
+        }
+        std::vector<std::string> all{run.program};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program(BIN + "/pulsarion-sim", all, run.input, dir);
+    }
+    run_output real(const program_run& run, const char* config = nullptr,
+                    const std::vector<std::string>& env = {}) {
+        fs::path dir = scratch.path() / "real";
+        if (config != nullptr) {
+            fs::create_directories(dir);
+            sim::write_file(dir / "zor.cfg", config);
+        }
+        return run_program(BIN + "/" + run.program, {}, run.input, dir, env);
+    }
+};
+
+// ---- This machine as it is -------------------------------------------------
+
+struct without_port : real_port {
+    void SetUp() override {
+        real_port::SetUp();
+        if (machine_has_port()) {
+            GTEST_SKIP() << "this machine has a parallel port that can be opened";
+        }
+    }
+    void expect_dialogue_unchanged_and_one_note(const program_run& run) {
+        run_output got = real(run);
+        EXPECT_EQ(got.status, 0);
+        std::vector<std::string> notes = lines_of(got.err);
+        ASSERT_EQ(notes.size(), 1u) << got.err;
+        EXPECT_TRUE(notes[0].starts_with("pulsarion: ")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with("\n")) << notes[0];
+        EXPECT_NE(notes[0].find("sudo modprobe parport_pc ppdev"), std::string::npos) << notes[0];
+        run_output expected = simulated(run);
+        if (expected.status == 2) {
+            GTEST_SKIP() << "pulsarion-sim cannot run " << run.program << " yet";
+        }
+        EXPECT_EQ(expected.status, 0);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_FALSE(got.out.empty());
+    }
+};
+
+TEST_F(without_port, PlayerRunsItsDialogueWithOneNote) {
+    expect_dialogue_unchanged_and_one_note(PLAYER);
+}
+
+TEST_F(without_port, ConfiguratorRunsItsDialogueWithOneNote) {
+    if (!has_program("configurator")) {
+        GTEST_SKIP() << "the configurator is not built";
+    }
+    expect_dialogue_unchanged_and_one_note(CONFIGURATOR);
+    // Both wrote the same zor.cfg.
+    EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
+              sim::read_file(scratch.path() / "sim" / "zor.cfg"));
+}
+
+TEST_F(without_port, AWrongAddressInZorCfgIsNotedOnce) {
+    const program_run twice{"player", "1\n\n1\n\nq\n"}; // LightsOn twice: 4 writes to 0x300
+    run_output got = real(twice, ZOR_WITH_WRONG_ADDRESS);
+    EXPECT_EQ(got.status, 0);
+    std::vector<std::string> notes = lines_of(got.err);
+    ASSERT_EQ(notes.size(), 2u) << got.err; // the port, then the address
+    EXPECT_TRUE(notes[1].starts_with("pulsarion: 0x0300 is not a parallel-port register; writes "
+                                     "to it are dropped ("))
+        << notes[1];
+    EXPECT_EQ(got.out, simulated(twice, ZOR_WITH_WRONG_ADDRESS).out);
+}
+
+// ---- A stand-in libieee1284 ------------------------------------------------
+
+struct trace_write {
+    unsigned port;
+    unsigned value;
+};
+
+std::vector<trace_write> read_trace(const fs::path& name) {
+    std::vector<trace_write> writes;
+    for (const std::string& line : lines_of(sim::read_file(name))) {
+        unsigned long long at = 0;
+        trace_write w{};
+        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &w.port, &w.value) == 3) {
+            writes.push_back(w);
+        }
+    }
+    return writes;
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+// The library calls that the simulator's writes should become with ports at
+// bases that all open: each port opened and claimed before its first write,
+// the data register at its base, the control register at base + 2 (as line
+// levels: bits 0, 1 and 3 flipped, bits 4 to 7 dropped), no call for any
+// other address, and the opened ports given back at the end.
+std::vector<std::string> expected_calls(const std::vector<trace_write>& writes,
+                                        const std::vector<unsigned>& bases) {
+    std::vector<std::string> calls{"find\n"};
+    std::vector<bool> opened(bases.size());
+    for (trace_write w : writes) {
+        for (std::size_t i = 0; i < bases.size(); ++i) {
+            bool data = w.port == bases[i];
+            bool control = w.port == bases[i] + 2;
+            if (!data && !control) {
+                continue;
+            }
+            std::string port = hex(bases[i], 4);
+            if (!opened[i]) {
+                calls.push_back("open " + port + "\n");
+                calls.push_back("claim " + port + "\n");
+                opened[i] = true;
+            }
+            unsigned lines = (w.value & 0x04) | (~w.value & 0x0B);
+            calls.push_back(data ? "data " + port + " " + hex(w.value, 2) + "\n"
+                                 : "control " + port + " " + hex(lines, 2) + "\n");
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        if (opened[i]) {
+            calls.push_back("release " + hex(bases[i], 4) + "\n");
+            calls.push_back("close " + hex(bases[i], 4) + "\n");
+        }
+    }
+    calls.push_back("free\n");
+    return calls;
+}
+
+struct with_fake_library : real_port {
+    fs::path log() const { return scratch.path() / "calls.log"; }
+    run_output real_with(const program_run& run, const std::string& ports, const char* fail,
+                         const char* config = nullptr) {
+        std::vector<std::string> env{std::string("LD_PRELOAD=") + FAKE_IEEE1284,
+                                     "FAKE_IEEE1284_LOG=" + log().string(),
+                                     "FAKE_IEEE1284_PORTS=" + ports};
+        if (fail != nullptr) {
+            env.push_back(std::string("FAKE_IEEE1284_FAIL=") + fail);
+        }
+        return real(run, config, env);
+    }
+    std::vector<std::string> calls() const { return lines_of(sim::read_file(log())); }
+
+    // The real run against the simulated one: the same dialogue, and the
+    // simulator's writes as library calls.
+    void expect_writes_as_calls(const program_run& run, const std::string& ports,
+                                const std::vector<unsigned>& bases, const char* config,
+                                const std::string& notes) {
+        run_output got = real_with(run, ports, nullptr, config);
+        run_output expected = simulated(run, config, {"--trace", "../trace.txt"});
+        if (expected.status == 2) {
+            GTEST_SKIP() << "pulsarion-sim cannot run " << run.program << " yet";
+        }
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, notes);
+        std::vector<trace_write> writes = read_trace(scratch.path() / "trace.txt");
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(calls(), expected_calls(writes, bases));
+    }
+};
+
+TEST_F(with_fake_library, PlayerWritesBothRegistersOfOnePort) {
+    expect_writes_as_calls(PLAYER, "0x378", {0x378}, nullptr, "");
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "find\n", "open 0x0378\n", "claim 0x0378\n", "data 0x0378 0x00\n",
+                           "control 0x0378 0x0b\n", "data 0x0378 0xff\n", "data 0x0378 0x00\n",
+                           "data 0x0378 0x00\n", "release 0x0378\n", "close 0x0378\n", "free\n"}));
+}
+
+TEST_F(with_fake_library, PlayerOnTheControlRegisterAndOnASecondPort) {
+    // Left eye on control bit 3, right eye on the data register of the port at 0x278.
+    const char* config = "; DO NOT EDIT\n; by hand\n890\n8\n632\n1\n";
+    expect_writes_as_calls({"player", "1\n\n1\n\nq\n"}, "0x278,0x378,0x3bc", {0x278, 0x378, 0x3bc},
+                           config, "");
+}
+
+TEST_F(with_fake_library, AWrongAddressNeverReachesTheLibrary) {
+    expect_writes_as_calls({"player", "1\n\n1\n\nq\n"}, "0x278,0x378,0x3bc", {0x278, 0x378, 0x3bc},
+                           ZOR_WITH_WRONG_ADDRESS,
+                           "pulsarion: 0x0300 is not a parallel-port register; writes to it are "
+                           "dropped (parallel ports here at 0x0278, 0x0378, 0x03bc: data register "
+                           "at the base, control register at base + 2).\n");
+    for (const std::string& call : calls()) {
+        EXPECT_EQ(call.find("0x0300"), std::string::npos) << call;
+    }
+}
+
+TEST_F(with_fake_library, ConfiguratorWritesTheControlRegisterUninverted) {
+    if (!has_program("configurator")) {
+        GTEST_SKIP() << "the configurator is not built";
+    }
+    expect_writes_as_calls(CONFIGURATOR, "0x378", {0x378}, nullptr, "");
+    // Everything on: 0x1F in the register, of which bits 0 to 3 reach the lines.
+    std::vector<std::string> got = calls();
+    EXPECT_NE(std::find(got.begin(), got.end(), "control 0x0378 0x04\n"), got.end());
+}
+
+TEST_F(with_fake_library, NoUsablePortIsOneNoteAndNoWrite) {
+    struct failure_case {
+        const char* ports;
+        const char* fail;
+        std::vector<std::string> calls;
+        std::string note;
+    };
+    const failure_case cases[] = {
+        {"",
+         nullptr,
+         {"find\n", "free\n"},
+         "pulsarion: no parallel port found; writes to the port are dropped. Load the port "
+         "drivers (sudo modprobe parport_pc ppdev) and check that /dev/parport0 exists.\n"},
+        {"0x378",
+         "find",
+         {"find\n"},
+         "pulsarion: no parallel port found (libieee1284: a system call failed: Permission "
+         "denied); writes to the port are dropped. Load the port drivers (sudo modprobe "
+         "parport_pc ppdev) and check that /dev/parport0 exists.\n"},
+        {"0x378",
+         "open",
+         {"find\n", "open 0x0378\n", "free\n"},
+         "pulsarion: cannot open the parallel port at 0x0378 (libieee1284: the port could not be "
+         "set up for access: Permission denied); writes to the port are dropped. Load the port "
+         "drivers (sudo modprobe parport_pc ppdev), then join the lp group (sudo usermod -aG lp "
+         "$USER, and log in again) or run as root.\n"},
+        {"0x378",
+         "claim",
+         {"find\n", "open 0x0378\n", "claim 0x0378\n", "close 0x0378\n", "free\n"},
+         "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: a system call failed: "
+         "Device or resource busy): another program may be using it; writes to the port are "
+         "dropped. Stop that program and start again.\n"},
+    };
+    run_output expected = simulated(PLAYER);
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.fail != nullptr ? c.fail : "no ports");
+        fs::remove(log());
+        run_output got = real_with(PLAYER, c.ports, c.fail);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_EQ(got.err, c.note);
+        EXPECT_EQ(calls(), c.calls);
+    }
+}
+
+} // namespace
