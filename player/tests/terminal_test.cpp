@@ -43,26 +43,48 @@ const std::string START = on_screen("\n\xE2\x96\xA0 ZOR configuration NOT found!
 
 class terminal_player {
   public:
-    terminal_player() {
+    // With job control the player runs in a process group of its own, in
+    // the foreground, under a small supervisor that stands for the shell: it
+    // reports each stop on stopped() and continues the player on resume().
+    explicit terminal_player(bool job_control = false) {
+        if (job_control && (pipe(stops_) != 0 || pipe(resumes_) != 0)) {
+            std::abort();
+        }
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             // Notes on standard error (such as a missing parallel port) are
             // not the dialogue; they are tested elsewhere.
             int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
-            execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
-            _exit(127);
+            if (job_control) {
+                supervise();
+            }
+            exec_player();
         }
         if (pid_ < 0) {
             std::abort();
         }
     }
+
+    bool stopped() {
+        char c = 0;
+        return read(stops_[0], &c, 1) == 1;
+    }
+    void resume() {
+        char c = 'c';
+        ASSERT_EQ(write(resumes_[1], &c, 1), 1);
+    }
+
     ~terminal_player() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(master_);
+        for (int fd : {master_, stops_[0], stops_[1], resumes_[0], resumes_[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
     }
     terminal_player(const terminal_player&) = delete;
     terminal_player& operator=(const terminal_player&) = delete;
@@ -108,6 +130,31 @@ class terminal_player {
     const std::string& screen() const { return screen_; }
 
   private:
+    [[noreturn]] static void exec_player() {
+        execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    [[noreturn]] void supervise() {
+        pid_t player = fork();
+        if (player == 0) {
+            setpgid(0, 0);
+            std::signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpid());
+            std::signal(SIGTTOU, SIG_DFL);
+            exec_player();
+        }
+        int status = 0;
+        while (waitpid(player, &status, WUNTRACED) == player && WIFSTOPPED(status)) {
+            char c = 's';
+            if (write(stops_[1], &c, 1) != 1 || read(resumes_[0], &c, 1) != 1) {
+                break;
+            }
+            kill(player, SIGCONT);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+
     bool read_some(clock_type::time_point deadline) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
@@ -126,6 +173,8 @@ class terminal_player {
 
     pid_t pid_ = -1;
     int master_ = -1;
+    int stops_[2] = {-1, -1};
+    int resumes_[2] = {-1, -1};
     std::string screen_;
     std::size_t seen_ = 0;
 };
@@ -200,6 +249,26 @@ TEST_F(terminal, EndingSignalsLeaveTheTerminalAsItWas) {
         EXPECT_TRUE(cooked(p.modes()));
         EXPECT_EQ(p.screen().find("Lights [OFF]"), std::string::npos); // the port is left as it was
     }
+}
+
+TEST_F(terminal, StoppingRestoresTheTerminalAndContinuingSetsItAgain) {
+    terminal_player p(true);
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_TRUE(keys_mode(p.modes()));
+    p.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(p.stopped());
+    EXPECT_TRUE(cooked(p.modes()));
+    p.resume();
+    auto deadline = clock_type::now() + PATIENCE;
+    while (!keys_mode(p.modes()) && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(keys_mode(p.modes()));
+    p.type("q\r");
+    ASSERT_TRUE(p.wait_for("q\r\n"));
+    int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(cooked(p.modes()));
 }
 
 TEST_F(terminal, EscEndsARunWithinAPeriod) {
