@@ -4,6 +4,7 @@
 // until the program ends; every later write is the library call alone.
 #include "platform.h"
 #include "port_route.h"
+#include "text_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,18 +109,7 @@ open_result open_machine_port(void*, int index, std::string& problem) {
 }
 
 // Straight to standard error, past the console's buffer.
-void write_note(void*, std::string_view line) {
-    while (!line.empty()) {
-        ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_note(void*, std::string_view line) { write_all(STDERR_FILENO, line); }
 
 const port_machine MACHINE{nullptr, find_machine_ports, open_machine_port, write_note};
 
