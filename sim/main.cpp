@@ -3,6 +3,7 @@
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
 // times, and a trace of every port write.
+#include "configurator.h"
 #include "player.h"
 #include "sim_platform.h"
 
@@ -24,6 +25,7 @@ struct program {
 
 constexpr program PROGRAMS[] = {
     {"player", player::player_main},
+    {"configurator", configurator::configurator_main},
 };
 
 constexpr int USAGE_STATUS = 2;

@@ -1,0 +1,3 @@
+#include "configurator.h"
+
+int main() { return configurator::configurator_main(); }
