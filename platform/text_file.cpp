@@ -83,10 +83,10 @@ bool read_bounded_line(std::FILE* file, std::string& piece, std::size_t max_char
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
