@@ -1,9 +1,12 @@
-// For the player's tests: one call of a player operation on the simulated
-// platform, and what it did.
+// For the player's tests: one call of a player operation, or a whole run of
+// the player, on the simulated platform, and what it did.
 #pragma once
 
 #include "player.h"
 #include "sim_platform.h"
+#include "sim_testing.h"
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -31,3 +34,13 @@ flash_run simulate(Body body, std::vector<sim::key_press> keys = {},
     run.end_us = sim::now_us();
     return run;
 }
+
+// Whole runs of the player from its start, each in a fresh working directory
+// (no zor.cfg unless the test writes one).
+struct player_dialogue : ::testing::Test {
+    sim::scratch_directory dir;
+    sim::run_result run(const std::string& input, std::vector<sim::key_press> keys = {}) {
+        player::pair = DEFAULT_PAIR;
+        return sim::run(player::player_main, input, std::move(keys));
+    }
+};

@@ -1,3 +1,4 @@
+#include "flash_run.h"
 #include "player.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
@@ -15,13 +16,7 @@ const std::string MISSING = "\n\xE2\x96\xA0 ZOR configuration NOT found!\n"
                             "  Defaulting to monoscopic Pulsarion I mode.\n";
 const std::string LIGHTS = "\nLights [ON]   (press enter to end)Lights [OFF]";
 
-struct player_run : ::testing::Test {
-    sim::scratch_directory dir;
-    sim::run_result run(const std::string& input, std::vector<sim::key_press> keys = {}) {
-        player::pair = DEFAULT_PAIR;
-        return sim::run(player::player_main, input, std::move(keys));
-    }
-};
+struct player_run : player_dialogue {};
 
 TEST_F(player_run, QuitsOnEitherCase) {
     for (const char* input : {"q\n", "Q\n", "quit\n"}) {

@@ -98,13 +98,7 @@ TEST(Slip, OtherStyleHeadingAndNoFlashes) {
 }
 
 // Whole player runs, from the menu.
-struct session_run : ::testing::Test {
-    sim::scratch_directory dir;
-    sim::run_result run(const std::string& input, std::vector<sim::key_press> keys = {}) {
-        player::pair = DEFAULT_PAIR;
-        return sim::run(player::player_main, input, std::move(keys));
-    }
-};
+struct session_run : player_dialogue {};
 
 TEST_F(session_run, CountdownPrintsEvenCountsAndStartsAfterIt) {
     auto r = run("5\n5\nq\n");
