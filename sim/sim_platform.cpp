@@ -43,7 +43,7 @@ namespace sim {
 void start(setup config) {
     state = simulation{};
     state.config = std::move(config);
-    state.keys = state.config.keys;
+    state.keys = std::move(state.config.keys);
     std::stable_sort(state.keys.begin(), state.keys.end(),
                      [](const key_press& a, const key_press& b) { return a.at_us < b.at_us; });
 }

@@ -38,8 +38,6 @@ void on_stop(int) {
     errno = saved;
 }
 
-void on_continue(int);
-
 void catch_signal(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
