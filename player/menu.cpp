@@ -12,34 +12,18 @@ namespace {
 
 constexpr const char* VERSION = "ii.0.alpha4.2";
 
-// A row's action runs the mode; a row without one quits.
+// A row's action runs the mode, after the countdown when the row asks for one
+// (a key during the countdown cancels it); a row without an action quits.
 struct menu_row {
     char key;
     void (*action)();
+    bool after_count_down;
 };
 
-void delta_force_entry() {
-    if (count_down() == 1) {
-        delta_force();
-    }
-}
-
-void quick_theta_entry() {
-    if (count_down() == 1) {
-        quick_theta();
-    }
-}
-
-void plastik_entry() {
-    if (count_down() == 1) {
-        plastik();
-    }
-}
-
 constexpr menu_row MENU[] = {
-    {'1', lights_on_mode},    {'2', stroboscopy_mode}, {'3', delta_force_entry},
-    {'4', quick_theta_entry}, {'5', plastik_entry},    {'Q', nullptr},
-    {'q', nullptr},
+    {'1', lights_on_mode, false}, {'2', stroboscopy_mode, false}, {'3', delta_force, true},
+    {'4', quick_theta, true},     {'5', plastik, true},           {'Q', nullptr, false},
+    {'q', nullptr, false},
 };
 
 } // namespace
@@ -67,7 +51,9 @@ int menu_pass() {
             if (row.action == nullptr) {
                 return 0;
             }
-            row.action();
+            if (!row.after_count_down || count_down() == 1) {
+                row.action();
+            }
             return 1;
         }
     }

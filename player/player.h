@@ -40,6 +40,10 @@ constexpr float MAX_STROBE_HZ = 500;  // above this the half-period is under 1 m
 constexpr float LEADING_ZERO_HZ = 10; // below this a "0" keeps two digits before the point
 constexpr int ESC = 27;
 
+// Styles: 'S' or 's' both eyes together, 'A' or 'a' one after the other.
+inline bool is_alternating(char style) { return style == 'A' || style == 'a'; }
+inline bool is_simultaneous(char style) { return style == 'S' || style == 's'; }
+
 pulse_timing half_period(float frequency);
 
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.

@@ -79,9 +79,9 @@ int slip(float from, float to, float seconds, char style) {
     float current = from;
     print("\nSlipping from %2.4fHz to %2.4fHz [%.4fs] ", static_cast<double>(from),
           static_cast<double>(to), static_cast<double>(seconds));
-    if (style == 'A' || style == 'a') {
+    if (is_alternating(style)) {
         print_text("(alternating)...\n");
-    } else if (style == 'S' || style == 's') {
+    } else if (is_simultaneous(style)) {
         print_text("(simultaneously)...\n");
     }
     if (to < from) {

@@ -24,8 +24,6 @@ std::int16_t low_16_bits(long double x) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 
-bool is_style(char c) { return c == 'S' || c == 's' || c == 'A' || c == 'a'; }
-
 } // namespace
 
 pulse_timing half_period(float frequency) {
@@ -110,17 +108,17 @@ int strobe(float frequency, float seconds, char style) {
     }
     print("%2.4fHz brain pulse [%.4fs]  ", static_cast<double>(timing.actual_hz),
           static_cast<double>(seconds));
-    const bool alternating = style == 'A' || style == 'a';
+    const bool alternating = is_alternating(style);
     if (alternating) {
         print_text("(alternatingly)\n");
-    } else if (style == 'S' || style == 's') {
+    } else if (is_simultaneous(style)) {
         print_text("(simultaneously)\n");
     } else {
         return 1;
     }
     const std::int16_t d = timing.delay_ms;
     if (d <= 0) {
-        return 1; // a half-period under 1 ms could never end the run
+        return 1; // a half-period of 0 ms or less could never end the run
     }
     const auto wait = static_cast<std::uint16_t>(d);
     const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
@@ -174,7 +172,7 @@ void stroboscopy_mode() {
         if (!read_line(line)) {
             return;
         }
-    } while (line.empty() || !is_style(line[0]));
+    } while (line.empty() || !(is_alternating(line[0]) || is_simultaneous(line[0])));
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
