@@ -19,6 +19,10 @@ constexpr int CONTROL_PIN_TABLE[5] = {1, 14, 16, 17, 10};
 // found no line (nothing is written then); 1 when zor.cfg could not be written.
 int configurator_main();
 
+// The program run from its command line (argv[0] its name): the options
+// checked, then the dialogue. Returns the exit status.
+int configurator_command(int argc, char** argv);
+
 // The dialogue from the title to the eye message; fills pair. False when a
 // probe found no line (its message has been printed).
 bool wiring_wizard();

@@ -1,3 +1,7 @@
 #include "configurator.h"
+#include "platform.h"
 
-int main() { return configurator::configurator_main(); }
+int main(int argc, char** argv) {
+    platform_start();
+    return configurator::configurator_command(argc, argv);
+}

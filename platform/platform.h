@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// Sets the platform up for the run (the terminal, the clock); called once,
+// from main, before any other operation. What it sets is put back at exit.
+void platform_start();
+
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
 

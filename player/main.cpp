@@ -1,3 +1,7 @@
+#include "platform.h"
 #include "player.h"
 
-int main() { return player::player_main(); }
+int main(int argc, char** argv) {
+    platform_start();
+    return player::player_command(argc, argv);
+}

@@ -21,6 +21,10 @@ extern channel_pair pair;
 // the user quits. Returns the exit status.
 int player_main();
 
+// The program run from its command line (argv[0] its name): the options
+// checked, then what they ask for. Returns the exit status.
+int player_command(int argc, char** argv);
+
 // One pass of the menu; 1 to show it again, 0 to quit.
 int menu_pass();
 void print_banner();

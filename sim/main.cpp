@@ -1,8 +1,9 @@
-// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]...
+// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [PROGRAM OPTION]...
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
-// times, and a trace of every port write.
+// times, and a trace of every port write. Every argument after PROGRAM that is
+// not the simulator's own goes to the program.
 #include "configurator.h"
 #include "player.h"
 #include "sim_platform.h"
@@ -15,24 +16,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 struct program {
     const char* name;
-    int (*run)();
+    int (*command)(int argc, char** argv);
 };
 
 constexpr program PROGRAMS[] = {
-    {"player", player::player_main},
-    {"configurator", configurator::configurator_main},
+    {"player", player::player_command},
+    {"configurator", configurator::configurator_command},
 };
 
 constexpr int USAGE_STATUS = 2;
 
 int usage(const char* problem) {
     std::cerr << "pulsarion-sim: " << problem << "\n"
-              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]...\n"
+              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... "
+                 "[PROGRAM OPTION]...\n"
               << "  PROGRAM   player";
     for (std::size_t i = 1; i < std::size(PROGRAMS); ++i) {
         std::cerr << " or " << PROGRAMS[i].name;
@@ -40,7 +43,8 @@ int usage(const char* problem) {
     std::cerr << "\n"
               << "  --trace FILE        write each port write as: TIME PORT VALUE\n"
               << "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
-              << "                      SECONDS (a decimal, such as 12.5)\n";
+              << "                      SECONDS (a decimal, such as 12.5)\n"
+              << "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n";
     return USAGE_STATUS;
 }
 
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
     const program* chosen = nullptr;
     const char* trace_name = nullptr;
     sim::setup config;
+    std::vector<char*> program_args; // argv[0] is the program's name
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--trace" || arg == "--key") {
@@ -128,10 +133,10 @@ int main(int argc, char** argv) {
                 return usage("a key is given as SECONDS=CODE, CODE 0 to 255 or esc");
             }
             config.keys.push_back({*at, *code});
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usage("unknown option");
         } else if (chosen != nullptr) {
-            return usage("one program at a time");
+            program_args.push_back(argv[i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage("unknown option before PROGRAM");
         } else {
             for (const program& p : PROGRAMS) {
                 if (arg == p.name) {
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
             if (chosen == nullptr) {
                 return usage("unknown program");
             }
+            program_args.push_back(argv[i]);
         }
     }
     if (chosen == nullptr) {
@@ -160,7 +166,8 @@ int main(int argc, char** argv) {
     config.lines = &std::cin;
     config.console = &std::cout;
     sim::start(std::move(config));
-    int status = chosen->run();
+    program_args.push_back(nullptr);
+    int status = chosen->command(static_cast<int>(program_args.size() - 1), program_args.data());
     std::cout.flush();
     trace.flush();
     if (trace_name != nullptr && !trace) {

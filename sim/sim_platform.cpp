@@ -66,6 +66,8 @@ key_press key_at(double seconds, std::uint8_t code) {
 
 } // namespace sim
 
+void platform_start() {}
+
 void port_write(std::uint16_t port, std::uint8_t value) {
     state.writes.push_back({state.now_us, port, value});
     if (state.config.trace != nullptr) {

@@ -23,6 +23,7 @@ double cpu_seconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform_start();
     const int waits = argc > 1 ? std::atoi(argv[1]) : 500;
     const int ms = argc > 2 ? std::atoi(argv[2]) : 25;
     if (waits <= 0 || ms <= 0 || ms > 65535) {
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     const double cpu = cpu_seconds() - cpu_before;
     std::sort(overshoot_us.begin(), overshoot_us.end());
     auto at = [&](double q) {
-        return overshoot_us[static_cast<std::size_t>(q * (overshoot_us.size() - 1))];
+        return overshoot_us[static_cast<std::size_t>(q *
+                                                     static_cast<double>(overshoot_us.size() - 1))];
     };
     std::printf("%d waits of %d ms: overshoot median %.1f us, p99 %.1f us, max %.1f us; "
                 "CPU %.2f %% of a core\n",

@@ -24,17 +24,16 @@ timespec to_timespec(std::int64_t ns) {
     return {static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
 
-// The kernel may otherwise defer a timer by 50 us to batch wake-ups.
-const bool slack_lowered = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-
 } // namespace
+
+// The kernel may otherwise defer a timer by 50 us to batch wake-ups.
+void lower_timer_slack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void sleep_ms(std::uint16_t ms) {
     flush_console();
     if (ms == 0) {
         return;
     }
-    (void)slack_lowered;
     std::int64_t deadline = now_ns() + std::int64_t{ms} * 1'000'000;
     timespec wake = to_timespec(deadline - SPIN_NS);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {

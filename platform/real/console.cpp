@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,35 +56,13 @@ void on_continue(int) {
     errno = saved;
 }
 
-// Sets the terminal up for the whole run and puts it back on every way out.
-struct terminal_session {
-    terminal_session() {
-        term.in.fd = STDIN_FILENO;
-        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &term.original) != 0) {
-            return;
-        }
-        term.is_tty = true;
-        term.keys = term.original;
-        term.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        term.keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-        term.keys.c_cc[VMIN] = 1;
-        term.keys.c_cc[VTIME] = 0;
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            catch_signal(signal_number, on_ending_signal);
-        }
-        catch_signal(SIGTSTP, on_stop);
-        catch_signal(SIGCONT, on_continue);
-        set_terminal(term.keys);
+// Puts the terminal back as it was found, with the last output shown.
+void end_terminal() {
+    flush_console();
+    if (term.is_tty) {
+        set_terminal(term.original);
     }
-    ~terminal_session() {
-        flush_console();
-        if (term.is_tty) {
-            set_terminal(term.original);
-        }
-    }
-};
-
-terminal_session session;
+}
 
 } // namespace
 
@@ -92,6 +71,26 @@ void flush_console() {
         write_all(STDOUT_FILENO, term.out);
         term.out.clear();
     }
+}
+
+void start_terminal() {
+    term.in.fd = STDIN_FILENO;
+    std::atexit(end_terminal);
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &term.original) != 0) {
+        return;
+    }
+    term.is_tty = true;
+    term.keys = term.original;
+    term.keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    term.keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    term.keys.c_cc[VMIN] = 1;
+    term.keys.c_cc[VTIME] = 0;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        catch_signal(signal_number, on_ending_signal);
+    }
+    catch_signal(SIGTSTP, on_stop);
+    catch_signal(SIGCONT, on_continue);
+    set_terminal(term.keys);
 }
 
 void console_write(std::string_view utf8) { term.out.append(utf8); }

@@ -163,8 +163,8 @@ TEST_F(router_test, NoPortFoundIsOneNoteForEveryAddress) {
         SCOPED_TRACE(listing_fails);
         start_again();
         fake.listing_fails = listing_fails;
-        for (std::uint16_t address : {0x378, 0x37A, 0x300, 0x378, 0x300}) {
-            EXPECT_EQ(write(address), register_route{});
+        for (int address : {0x378, 0x37A, 0x300, 0x378, 0x300}) {
+            EXPECT_EQ(write(static_cast<std::uint16_t>(address)), register_route{});
         }
         EXPECT_EQ(fake.finds, 1);
         EXPECT_TRUE(fake.opened.empty());

@@ -119,8 +119,8 @@ TEST(Strobe, CyclesOfWholeHalfPeriods) {
     struct row {
         float hz;
         float seconds;
-        int cycles;
-        int delay;
+        unsigned cycles;
+        unsigned delay;
     };
     const row rows[] = {
         {8, 1, 9, 62},       {20, 1, 20, 25},   {1, 0.5f, 1, 500},
@@ -137,16 +137,22 @@ TEST(Strobe, CyclesOfWholeHalfPeriods) {
 }
 
 TEST(Strobe, HeadingLines) {
-    const std::tuple<float, float, char, const char*> rows[] = {
+    struct row {
+        float hz;
+        float seconds;
+        char style;
+        const char* heading;
+    };
+    const row rows[] = {
         {8, 1, 'A', "08.0645Hz brain pulse [1.0000s]  (alternatingly)\n"},
         {10, 1, 's', "10.0000Hz brain pulse [1.0000s]  (simultaneously)\n"},
         {9.9f, 1, 'a', "10.0000Hz brain pulse [1.0000s]  (alternatingly)\n"},
         {3.9f, 2.5f, 'S', "03.9062Hz brain pulse [2.5000s]  (simultaneously)\n"},
         {15, 0.6667f, 'x', "15.1515Hz brain pulse [0.6667s]  "},
     };
-    for (auto [hz, seconds, style, heading] : rows) {
-        auto run = simulate([&] { return player::strobe(hz, seconds, style); });
-        EXPECT_EQ(run.console, heading);
+    for (const row& r : rows) {
+        auto run = simulate([&] { return player::strobe(r.hz, r.seconds, r.style); });
+        EXPECT_EQ(run.console, r.heading);
     }
 }
 

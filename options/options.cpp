@@ -1,0 +1,114 @@
+#include "options.h"
+
+#include "text_file.h"
+
+#include <unistd.h>
+
+#ifndef PULSARION_VERSION
+#error "PULSARION_VERSION is set by the build"
+#endif
+
+namespace {
+
+constexpr std::size_t HELP_COLUMN = 24; // where the options' help begins
+
+} // namespace
+
+bool read_options(std::span<char* const> args, std::span<const option_row> rows,
+                  std::vector<given_option>& given, std::string& problem) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (!arg.starts_with("--") || arg.size() == 2) {
+            problem = "unexpected argument '" + std::string(arg) + "'";
+            return false;
+        }
+        std::string_view name = arg.substr(2);
+        std::string_view value;
+        bool has_value = false;
+        if (std::size_t equals = name.find('='); equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            has_value = true;
+        }
+        const option_row* row = nullptr;
+        for (const option_row& r : rows) {
+            if (name == r.name) {
+                row = &r;
+            }
+        }
+        if (row == nullptr) {
+            problem = "unknown option '--" + std::string(name) + "'";
+            return false;
+        }
+        if (row->value_name == nullptr && has_value) {
+            problem = "--" + std::string(name) + " takes no value";
+            return false;
+        }
+        if (row->value_name != nullptr && !has_value) {
+            if (i + 1 == args.size()) {
+                problem = "--" + std::string(name) + " needs a value (" + row->value_name + ")";
+                return false;
+            }
+            value = args[++i];
+        }
+        given.push_back({row, value});
+    }
+    return true;
+}
+
+std::string usage_text(std::string_view program, std::span<const option_row> rows,
+                       std::string_view more) {
+    std::string text = "usage: " + std::string(program) + " [OPTION]...\n";
+    for (const option_row& row : rows) {
+        std::string left = "  --";
+        left.append(row.name);
+        if (row.value_name != nullptr) {
+            left.append(" ").append(row.value_name);
+        }
+        if (left.size() < HELP_COLUMN) {
+            left.resize(HELP_COLUMN, ' ');
+        } else {
+            left.append("\n").append(HELP_COLUMN, ' ');
+        }
+        text.append(left).append(row.help).append("\n");
+    }
+    text += more;
+    return text;
+}
+
+std::string_view program_name(const char* argv0, std::string_view fallback) {
+    if (argv0 == nullptr || *argv0 == '\0') {
+        return fallback;
+    }
+    std::string_view name = argv0;
+    if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        name = name.substr(slash + 1);
+    }
+    return name.empty() ? fallback : name;
+}
+
+std::string version_text(std::string_view program) {
+    return std::string(program) + " (Pulsarion) " PULSARION_VERSION "\n";
+}
+
+int usage_error(std::string_view program, std::string_view problem, std::string_view usage) {
+    std::string text = std::string(program) + ": " + std::string(problem) + "\n";
+    text += usage;
+    write_all(STDERR_FILENO, text);
+    return USAGE_STATUS;
+}
+
+bool answered_help_or_version(std::span<const given_option> given, std::string_view program,
+                              std::string_view usage) {
+    for (const given_option& option : given) {
+        if (option.is(HELP_OPTION.name)) {
+            write_all(STDOUT_FILENO, usage);
+            return true;
+        }
+        if (option.is(VERSION_OPTION.name)) {
+            write_all(STDOUT_FILENO, version_text(program));
+            return true;
+        }
+    }
+    return false;
+}

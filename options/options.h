@@ -1,0 +1,51 @@
+// A program's command line: options written --name, --name VALUE or
+// --name=VALUE, checked against the program's own table of options.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The exit status of a command line that cannot be run.
+constexpr int USAGE_STATUS = 2;
+
+struct option_row {
+    const char* name;       // without the leading "--"
+    const char* value_name; // nullptr for an option without a value
+    const char* help;       // what it does, for the usage
+};
+
+struct given_option {
+    const option_row* row;
+    std::string_view value; // empty for an option without a value
+    bool is(std::string_view name) const { return name == row->name; }
+};
+
+// Reads args (the program name left out) against rows, in order. Gives false
+// with what is wrong in problem: an unknown option, a missing or unwanted
+// value, or an argument that is no option.
+bool read_options(std::span<char* const> args, std::span<const option_row> rows,
+                  std::vector<given_option>& given, std::string& problem);
+
+// "usage: PROGRAM [OPTION]...", the options with their help, then more.
+std::string usage_text(std::string_view program, std::span<const option_row> rows,
+                       std::string_view more);
+
+// The name a program was started by, without its directory.
+std::string_view program_name(const char* argv0, std::string_view fallback);
+
+// "PROGRAM (Pulsarion) VERSION" and a line end.
+std::string version_text(std::string_view program);
+
+// Says what is wrong and shows the usage on standard error; gives USAGE_STATUS.
+int usage_error(std::string_view program, std::string_view problem, std::string_view usage);
+
+// The two options every program has.
+constexpr option_row HELP_OPTION = {"help", nullptr, "show this help and exit"};
+constexpr option_row VERSION_OPTION = {"version", nullptr, "show the version and exit"};
+
+// When --help or --version was given, shows the usage or the version (the
+// first of them given) on standard output and gives true.
+bool answered_help_or_version(std::span<const given_option> given, std::string_view program,
+                              std::string_view usage);

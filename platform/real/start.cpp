@@ -1,0 +1,7 @@
+#include "platform.h"
+#include "real.h"
+
+void platform_start() {
+    lower_timer_slack();
+    start_terminal();
+}

@@ -1,0 +1,36 @@
+// The player's command line. Without options it is the program as it always
+// was; every option adds to it.
+#include "options.h"
+#include "player.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace player {
+
+namespace {
+
+constexpr option_row OPTIONS[] = {
+    HELP_OPTION,
+    VERSION_OPTION,
+};
+
+} // namespace
+
+int player_command(int argc, char** argv) {
+    const std::string_view name = program_name(argc > 0 ? argv[0] : nullptr, "player");
+    const std::string usage = usage_text(name, OPTIONS, "");
+    std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+    std::vector<given_option> given;
+    std::string problem;
+    if (!read_options(args.subspan(args.empty() ? 0 : 1), OPTIONS, given, problem)) {
+        return usage_error(name, problem, usage);
+    }
+    if (answered_help_or_version(given, name, usage)) {
+        return 0;
+    }
+    return player_main();
+}
+
+} // namespace player
