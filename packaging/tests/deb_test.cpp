@@ -1,0 +1,166 @@
+// The Debian package (the test's fixture builds it once with CPack): its
+// metadata, its contents, the programs extracted from it, and lintian.
+#include "command.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using packaging::command_result;
+using packaging::read_file;
+using packaging::run_command;
+
+const fs::path SOURCE = PULSARION_SOURCE_DIR;
+
+bool chart_in_tree() { return fs::exists(SOURCE / "chart" / "pulsarion-chart"); }
+
+fs::path the_package() {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PACKAGING_TEST_DEB_DIR)) {
+        if (entry.path().extension() == ".deb") {
+            found.push_back(entry.path());
+        }
+    }
+    return found.size() == 1 ? found[0] : fs::path();
+}
+
+std::string field(const std::string& name) {
+    command_result shown = run_command({"dpkg-deb", "--field", the_package().string(), name});
+    std::string value = shown.out;
+    while (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+    }
+    return value;
+}
+
+// Each entry of the archive: its mode and owner, and its path.
+struct entry {
+    std::string mode;
+    std::string owner;
+    std::string path;
+};
+
+std::vector<entry> contents() {
+    command_result listing = run_command({"dpkg-deb", "--contents", the_package().string()});
+    std::vector<entry> entries;
+    std::istringstream lines(listing.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        entry e;
+        std::string size, date, time;
+        words >> e.mode >> e.owner >> size >> date >> time >> e.path;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+class deb : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(the_package().empty()) << "no single .deb was built"; }
+};
+
+TEST_F(deb, named_and_versioned_from_the_project) {
+    EXPECT_EQ(field("Package"), "pulsarion");
+    EXPECT_EQ(field("Version"), PULSARION_VERSION);
+    EXPECT_EQ(field("Architecture"),
+              packaging::squeezed(run_command({"dpkg", "--print-architecture"}).out));
+    EXPECT_EQ(the_package().filename(),
+              "pulsarion_" PULSARION_VERSION "_" + field("Architecture") + ".deb");
+}
+
+TEST_F(deb, depends_on_the_libraries_the_programs_link) {
+    std::string depends = field("Depends");
+    for (const char* package : {"libc6", "libstdc++6", "libieee1284-3"}) {
+        EXPECT_NE(depends.find(package), std::string::npos) << depends;
+    }
+    for (const char* package : {"python3,", "python3-matplotlib"}) {
+        EXPECT_EQ(depends.find(package) != std::string::npos, chart_in_tree())
+            << package << " in " << depends;
+    }
+}
+
+TEST_F(deb, description_warns_of_photosensitivity) {
+    std::string description = field("Description");
+    std::string text;
+    std::istringstream lines(description);
+    for (std::string line; std::getline(lines, line);) {
+        text += (line == " ." ? std::string() : line) + "\n";
+    }
+    EXPECT_NE(packaging::squeezed(text).find(packaging::readme_warning()), std::string::npos)
+        << description;
+}
+
+TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
+    std::set<std::string> paths;
+    for (const entry& e : contents()) {
+        EXPECT_EQ(e.owner, "root/root") << e.path;
+        EXPECT_TRUE(e.path.starts_with("./usr/")) << e.path;
+        paths.insert(e.path);
+    }
+    std::vector<std::string> expected = {
+        "./usr/bin/pulsarion-player",
+        "./usr/bin/pulsarion-configurator",
+        "./usr/bin/pulsarion-sim",
+        "./usr/share/man/man1/pulsarion-player.1.gz",
+        "./usr/share/man/man1/pulsarion-configurator.1.gz",
+        "./usr/share/man/man1/pulsarion-sim.1.gz",
+        "./usr/share/man/man5/pulsarion-session.5.gz",
+        "./usr/share/doc/pulsarion/README.md",
+        "./usr/share/doc/pulsarion/docs/wiring.svg",
+        "./usr/share/doc/pulsarion/copyright",
+        "./usr/share/doc/pulsarion/changelog.gz",
+        "./usr/lib/udev/rules.d/60-pulsarion.rules",
+    };
+    if (chart_in_tree()) {
+        expected.push_back("./usr/bin/pulsarion-chart");
+        expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
+    }
+    for (const char* session : {"delta-force", "quick-theta", "plastik"}) {
+        if (fs::exists(SOURCE / "sessions" / (std::string(session) + ".session"))) {
+            expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) +
+                               ".session");
+        }
+    }
+    for (const std::string& path : expected) {
+        EXPECT_TRUE(paths.count(path)) << path << " is missing";
+    }
+    for (const char* bare : {"./usr/bin/player", "./usr/bin/configurator"}) {
+        EXPECT_FALSE(paths.count(bare)) << bare;
+    }
+}
+
+TEST_F(deb, extracted_player_runs_lights_on_and_quits) {
+    fs::path root = packaging::fresh_directory("extracted");
+    command_result extract = run_command({"dpkg", "-x", the_package().string(), root.string()});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_file(root / "usr/lib/udev/rules.d/60-pulsarion.rules"),
+              read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+
+    const std::string input = "1\n\nq\n";
+    fs::path dir = packaging::fresh_directory("extracted-run");
+    command_result run = run_command({(root / "usr/bin/pulsarion-player").string()}, input, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Lights [OFF]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, packaging::simulated_player_output(input));
+    command_result version =
+        run_command({(root / "usr/bin/pulsarion-sim").string(), "player", "--version"});
+    EXPECT_EQ(version.out, "player (Pulsarion) " PULSARION_VERSION "\n");
+}
+
+TEST_F(deb, lintian_finds_no_error) {
+    if (run_command({"sh", "-c", "command -v lintian"}).status != 0) {
+        GTEST_SKIP() << "lintian is not installed (make deps installs it)";
+    }
+    command_result lint = run_command({"lintian", "--fail-on", "error", the_package().string()});
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// What `make install` puts under a prefix (the test's fixture installs the
+// build tree into a fresh one): the programs under their pulsarion- names and
+// working, the manual pages, the session files and the documentation.
+#include "command.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using packaging::command_result;
+using packaging::read_file;
+using packaging::run_command;
+
+const fs::path PREFIX = PACKAGING_TEST_PREFIX;
+const fs::path SOURCE = PULSARION_SOURCE_DIR;
+const std::string BIN = PULSARION_BIN_DIR;
+
+bool chart_in_tree() { return fs::exists(SOURCE / "chart" / "pulsarion-chart"); }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    if (fs::is_directory(dir)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// The built-in programs' session files in the tree, each with its menu key.
+struct session_file {
+    const char* name;
+    const char* menu_key;
+};
+const session_file SESSIONS[] = {
+    {"delta-force.session", "3"}, {"quick-theta.session", "4"}, {"plastik.session", "5"}};
+
+TEST(install, programs_under_their_pulsarion_names_only) {
+    std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
+                                      "pulsarion-sim"};
+    if (chart_in_tree()) {
+        expected.insert("pulsarion-chart");
+    }
+    EXPECT_EQ(names_in(PREFIX / "bin"), expected);
+    for (const std::string& name : expected) {
+        fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
+        EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none) << name;
+    }
+}
+
+TEST(install, programs_know_their_installed_names) {
+    for (const std::string name : {"pulsarion-player", "pulsarion-configurator"}) {
+        command_result version = run_command({(PREFIX / "bin" / name).string(), "--version"});
+        EXPECT_EQ(version.status, 0) << name;
+        EXPECT_EQ(version.out, name + " (Pulsarion) " PULSARION_VERSION "\n");
+        command_result help = run_command({(PREFIX / "bin" / name).string(), "--help"});
+        EXPECT_TRUE(help.out.starts_with("usage: " + name + " ")) << help.out;
+    }
+}
+
+TEST(install, player_runs_lights_on_and_quits) {
+    const std::string input = "1\n\nq\n";
+    fs::path dir = packaging::fresh_directory("installed-player");
+    command_result run = run_command({(PREFIX / "bin" / "pulsarion-player").string()}, input, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Lights [ON]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, packaging::simulated_player_output(input));
+}
+
+// The installed simulator runs each installed session file exactly as the
+// build tree's simulator runs its menu entry; without session files in the
+// tree, it runs LightsOn.
+TEST(install, simulator_runs_installed_sessions) {
+    const fs::path sim = PREFIX / "bin" / "pulsarion-sim";
+    fs::path dir = packaging::fresh_directory("installed-sim");
+    int sessions_run = 0;
+    for (const session_file& session : SESSIONS) {
+        if (!fs::exists(SOURCE / "sessions" / session.name)) {
+            continue;
+        }
+        fs::path installed = PREFIX / "share" / "pulsarion" / "sessions" / session.name;
+        ASSERT_TRUE(fs::exists(installed)) << installed;
+        EXPECT_EQ(read_file(installed), read_file(SOURCE / "sessions" / session.name));
+        command_result from_file =
+            run_command({sim.string(), "player", "--session", installed.string(), "--countdown",
+                         "0", "--trace", "file.trace"},
+                        "", dir);
+        EXPECT_EQ(from_file.status, 0) << session.name << ": " << from_file.err;
+        command_result from_menu =
+            run_command({BIN + "/pulsarion-sim", "player", "--trace", "menu.trace"},
+                        std::string(session.menu_key) + "\n0\nq\n", dir);
+        ASSERT_EQ(from_menu.status, 0);
+        std::string trace = read_file(dir / "file.trace");
+        EXPECT_GT(trace.size(), 1000U) << session.name;
+        EXPECT_TRUE(trace == read_file(dir / "menu.trace")) << session.name;
+        ++sessions_run;
+    }
+    if (sessions_run == 0) {
+        command_result run =
+            run_command({sim.string(), "player", "--trace", "lights.trace"}, "1\n\nq\n", dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, packaging::simulated_player_output("1\n\nq\n"));
+        EXPECT_EQ(read_file(dir / "lights.trace"), "0 0x0378 0x00\n"
+                                                   "0 0x037a 0x00\n"
+                                                   "0 0x0378 0xff\n"
+                                                   "0 0x0378 0x00\n"
+                                                   "0 0x0378 0x00\n");
+    }
+}
+
+TEST(install, manual_pages_render) {
+    std::vector<std::string> pages = {"man1/pulsarion-player.1.gz",
+                                      "man1/pulsarion-configurator.1.gz", "man1/pulsarion-sim.1.gz",
+                                      "man5/pulsarion-session.5.gz"};
+    if (chart_in_tree()) {
+        pages.push_back("man1/pulsarion-chart.1.gz");
+    }
+    for (const std::string& page : pages) {
+        fs::path installed = PREFIX / "share" / "man" / page;
+        ASSERT_TRUE(fs::exists(installed)) << installed;
+        command_result shown = run_command({"man", "--warnings", "-l", installed.string()}, "", ".",
+                                           {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
+        EXPECT_EQ(shown.status, 0) << page;
+        EXPECT_EQ(shown.err, "") << page;
+        EXPECT_NE(shown.out.find("EXAMPLES"), std::string::npos) << page;
+    }
+    // MANPATH-style lookup by name, as `man pulsarion-player` does.
+    command_result by_name = run_command({"man", "--where", "pulsarion-player"}, "", ".",
+                                         {"MANPATH=" + (PREFIX / "share" / "man").string()});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_NE(by_name.out.find("pulsarion-player.1.gz"), std::string::npos) << by_name.out;
+}
+
+TEST(install, documentation_and_udev_rule) {
+    const fs::path doc = PREFIX / "share" / "doc" / "pulsarion";
+    EXPECT_EQ(read_file(doc / "README.md"), read_file(SOURCE / "README.md"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(SOURCE / "docs")) {
+        if (entry.path().extension() == ".svg") {
+            fs::path installed = doc / "docs" / entry.path().filename();
+            EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
+        }
+    }
+    EXPECT_TRUE(fs::exists(doc / "copyright"));
+    command_result changelog = run_command({"gzip", "-dc", (doc / "changelog.gz").string()});
+    EXPECT_EQ(changelog.status, 0);
+    EXPECT_TRUE(changelog.out.starts_with("pulsarion (" PULSARION_VERSION ") ")) << changelog.out;
+    EXPECT_EQ(read_file(PREFIX / "lib" / "udev" / "rules.d" / "60-pulsarion.rules"),
+              read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+}
+
+} // namespace
