@@ -75,14 +75,68 @@ TEST_F(deb, named_and_versioned_from_the_project) {
               "pulsarion_" PULSARION_VERSION "_" + field("Architecture") + ".deb");
 }
 
-TEST_F(deb, depends_on_the_libraries_the_programs_link) {
+// The chart tool is a Python script: its interpreter and matplotlib come
+// with it.
+TEST_F(deb, depends_on_python_with_the_chart_tool) {
     std::string depends = field("Depends");
-    for (const char* package : {"libc6", "libstdc++6", "libieee1284-3"}) {
-        EXPECT_NE(depends.find(package), std::string::npos) << depends;
-    }
     for (const char* package : {"python3,", "python3-matplotlib"}) {
         EXPECT_EQ(depends.find(package) != std::string::npos, chart_in_tree())
             << package << " in " << depends;
+    }
+}
+
+// The package of each library a program names as needed, as dpkg knows
+// it (a library under /lib may be registered under /usr/lib, or the other way).
+std::set<std::string> packages_needed_by(const fs::path& program) {
+    std::set<std::string> needed;
+    std::istringstream dynamic(run_command({"objdump", "-p", program.string()}).out);
+    for (std::string line; std::getline(dynamic, line);) {
+        std::istringstream words(line);
+        std::string tag, soname;
+        if (words >> tag >> soname && tag == "NEEDED") {
+            needed.insert(soname);
+        }
+    }
+    std::set<std::string> packages;
+    std::istringstream linked(run_command({"ldd", program.string()}).out);
+    for (std::string line; std::getline(linked, line);) {
+        std::istringstream words(line);
+        std::string soname, arrow, path;
+        if (!(words >> soname >> arrow >> path) || arrow != "=>" || !needed.count(soname)) {
+            continue;
+        }
+        std::string other = path.starts_with("/usr/") ? path.substr(4) : "/usr" + path;
+        for (const std::string& candidate : {path, other}) {
+            command_result owner = run_command({"dpkg-query", "--search", candidate});
+            if (owner.status == 0) {
+                packages.insert(owner.out.substr(0, owner.out.find_first_of(":,")));
+                break;
+            }
+        }
+        needed.erase(soname);
+    }
+    EXPECT_TRUE(needed.empty()) << program << ": no package found for " << *needed.begin();
+    return packages;
+}
+
+TEST_F(deb, depends_on_the_package_of_every_library_the_programs_need) {
+    fs::path root = packaging::fresh_directory("extracted-libraries");
+    ASSERT_EQ(run_command({"dpkg", "-x", the_package().string(), root.string()}).status, 0);
+    std::set<std::string> depended_on;
+    std::istringstream items(field("Depends"));
+    for (std::string item; std::getline(items, item, ',');) {
+        std::istringstream words(item);
+        std::string name;
+        words >> name;
+        depended_on.insert(name);
+    }
+    for (const char* program : {"pulsarion-player", "pulsarion-configurator", "pulsarion-sim"}) {
+        std::set<std::string> packages = packages_needed_by(root / "usr" / "bin" / program);
+        EXPECT_TRUE(packages.count("libc6")) << program;
+        for (const std::string& package : packages) {
+            EXPECT_TRUE(depended_on.count(package))
+                << program << " needs " << package << "; Depends: " << field("Depends");
+        }
     }
 }
 
