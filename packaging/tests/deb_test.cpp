@@ -39,6 +39,19 @@ std::string field(const std::string& name) {
     return value;
 }
 
+// The names of the packages in Depends, without their versions.
+std::set<std::string> depended_on() {
+    std::set<std::string> names;
+    std::istringstream items(field("Depends"));
+    for (std::string item; std::getline(items, item, ',');) {
+        std::istringstream words(item);
+        std::string name;
+        words >> name;
+        names.insert(name);
+    }
+    return names;
+}
+
 // Each entry of the archive: its mode and owner, and its path.
 struct entry {
     std::string mode;
@@ -78,10 +91,10 @@ TEST_F(deb, named_and_versioned_from_the_project) {
 // The chart tool is a Python script: its interpreter and matplotlib come
 // with it.
 TEST_F(deb, depends_on_python_with_the_chart_tool) {
-    std::string depends = field("Depends");
-    for (const char* package : {"python3,", "python3-matplotlib"}) {
-        EXPECT_EQ(depends.find(package) != std::string::npos, chart_in_tree())
-            << package << " in " << depends;
+    const std::set<std::string> depends = depended_on();
+    for (const char* package : {"python3", "python3-matplotlib"}) {
+        EXPECT_EQ(depends.count(package) == 1, chart_in_tree())
+            << package << " in " << field("Depends");
     }
 }
 
@@ -122,19 +135,12 @@ std::set<std::string> packages_needed_by(const fs::path& program) {
 TEST_F(deb, depends_on_the_package_of_every_library_the_programs_need) {
     fs::path root = packaging::fresh_directory("extracted-libraries");
     ASSERT_EQ(run_command({"dpkg", "-x", the_package().string(), root.string()}).status, 0);
-    std::set<std::string> depended_on;
-    std::istringstream items(field("Depends"));
-    for (std::string item; std::getline(items, item, ',');) {
-        std::istringstream words(item);
-        std::string name;
-        words >> name;
-        depended_on.insert(name);
-    }
+    const std::set<std::string> depends = depended_on();
     for (const char* program : {"pulsarion-player", "pulsarion-configurator", "pulsarion-sim"}) {
         std::set<std::string> packages = packages_needed_by(root / "usr" / "bin" / program);
         EXPECT_TRUE(packages.count("libc6")) << program;
         for (const std::string& package : packages) {
-            EXPECT_TRUE(depended_on.count(package))
+            EXPECT_TRUE(depends.count(package))
                 << program << " needs " << package << "; Depends: " << field("Depends");
         }
     }
