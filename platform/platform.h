@@ -17,6 +17,11 @@ void platform_start();
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
 
+// Chooses the device that port_write drives, by its name (device.h has the
+// forms), before the first write; the default is the parallel port. Gives
+// false, with what is wrong in problem, for a name that is no device.
+bool choose_device(std::string_view device, std::string& problem);
+
 // Writes console text that is already UTF-8. It is shown at once, before the
 // next wait or read, also when it ends no line. Programs use print() instead.
 void console_write(std::string_view utf8);
