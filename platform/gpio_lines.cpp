@@ -58,9 +58,11 @@ std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble)
         text += "cannot open the GPIO chip " + choice.chip + " (" + why + ")" + DARK;
         return text + (is_permission(trouble.error) ? JOIN_GROUP : "Check it with gpiodetect.\n");
     case gpio_failure::no_line:
-        return text + "the GPIO chip " + chip + " has no line " + std::to_string(trouble.line) +
-               " (its lines are 0 to " + std::to_string(trouble.chip_lines - 1) + ")" + DARK +
-               "List them with gpioinfo " + chip + ".\n";
+        text += "the GPIO chip " + chip + " has no line " + std::to_string(trouble.line);
+        text += trouble.chip_lines == 0
+                    ? std::string(" (it has no lines)")
+                    : " (its lines are 0 to " + std::to_string(trouble.chip_lines - 1) + ")";
+        return text + DARK + "List them with gpioinfo " + chip + ".\n";
     case gpio_failure::busy:
         text += "GPIO line " + std::to_string(trouble.line) + " of " + chip + " is busy (";
         text += trouble.holder.empty() ? "in use by the kernel or another program"

@@ -1,9 +1,9 @@
 // The platform seam: the port, the console and the clock.
 //
 // Both programs call only these operations. Two implementations exist: the real
-// one (terminal, monotonic clock, parallel port; library platform_real) and the
-// simulated one (virtual clock, scripted console, recorded port; library
-// platform_sim). Which one a program gets is decided when it is linked.
+// one (terminal, monotonic clock, a parallel port or GPIO lines; library
+// platform_real) and the simulated one (virtual clock, scripted console,
+// recorded port; library platform_sim). Which one a program gets is decided when it is linked.
 #pragma once
 
 #include <cstdint>

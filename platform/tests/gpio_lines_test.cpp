@@ -63,6 +63,9 @@ TEST(TroubleNote, SaysWhatFailedAndWhatToDo) {
         {gpio_failure::no_line, EINVAL, "gpiochip4", 54, 60, "",
          "pulsarion: the GPIO chip gpiochip4 has no line 60 (its lines are 0 to 53); the LEDs "
          "stay dark. List them with gpioinfo gpiochip4.\n"},
+        {gpio_failure::no_line, EINVAL, "gpiochip4", 0, 0, "",
+         "pulsarion: the GPIO chip gpiochip4 has no line 0 (it has no lines); the LEDs stay "
+         "dark. List them with gpioinfo gpiochip4.\n"},
         {gpio_failure::busy, EBUSY, "gpiochip0", 0, 27, "spi0 CS1",
          "pulsarion: GPIO line 27 of gpiochip0 is busy (held by \"spi0 CS1\"); the LEDs stay "
          "dark. Stop what holds it, or choose other lines (gpioinfo gpiochip0 shows them).\n"},
