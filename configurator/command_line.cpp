@@ -4,6 +4,7 @@
 #include "device.h"
 #include "options.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,10 +34,10 @@ int configurator_command(int argc, char** argv) {
         return 0;
     }
     // The device, before anything is written to it.
-    const std::string_view* device = nullptr;
+    std::optional<std::string_view> device;
     for (const given_option& option : given) {
         if (option.is("device")) {
-            device = &option.value;
+            device = option.value;
         }
     }
     if (!choose_named_device(device, problem)) {

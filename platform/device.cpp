@@ -196,10 +196,10 @@ const char* const DEVICE_USAGE =
     "Whatever the device, 0x378 in zor.cfg names its data register and 0x37A its\n"
     "control register.\n";
 
-bool choose_named_device(const std::string_view* option_value, std::string& problem) {
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
     std::string_view text = DEFAULT_DEVICE;
     std::string from = "the default device";
-    if (option_value != nullptr) {
+    if (option_value) {
         text = *option_value;
         from = "--device";
     } else if (const char* variable = std::getenv(DEVICE_VARIABLE);

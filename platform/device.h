@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,4 +55,4 @@ extern const char* const DEVICE_USAGE;
 // Chooses the device a command line names: option_value (the value of
 // --device) when it is given, else the environment variable, else the
 // default. Gives false with what is wrong, and where it came from, in problem.
-bool choose_named_device(const std::string_view* option_value, std::string& problem);
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);
