@@ -1,9 +1,9 @@
 // The platform seam: the port, the console and the clock.
 //
 // Both programs call only these operations. Two implementations exist: the real
-// one (terminal, monotonic clock, parallel port; library platform_real) and the
-// simulated one (virtual clock, scripted console, recorded port; library
-// platform_sim). Which one a program gets is decided when it is linked.
+// one (terminal, monotonic clock, a parallel port or GPIO lines; library
+// platform_real) and the simulated one (virtual clock, scripted console,
+// recorded port; library platform_sim). Which one a program gets is decided when it is linked.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,11 @@ void platform_start();
 
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
+
+// Chooses the device that port_write drives, by its name (device.h has the
+// forms), before the first write; the default is the parallel port. Gives
+// false, with what is wrong in problem, for a name that is no device.
+bool choose_device(std::string_view device, std::string& problem);
 
 // Writes console text that is already UTF-8. It is shown at once, before the
 // next wait or read, also when it ends no line. Programs use print() instead.

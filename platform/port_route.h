@@ -2,13 +2,18 @@
 // real port makes once for each address it is asked to write.
 //
 // The programs name registers by I/O address (0x378, 0x37A, or whatever
-// zor.cfg holds). A port's data register is at its base address and its
-// control register at base + 2. Any other address is never written: zor.cfg
-// may name anything, and the programs may run as root with direct I/O.
+// zor.cfg holds). 0x378 and 0x37A are the data and control registers of the
+// chosen port, wherever its base is (a PCIe card's may be 0xecd8). A port's
+// data register is also at its base address and its control register at
+// base + 2, so that a zor.cfg written for a card's base, or naming a second
+// port, works too. Any other address is never written: zor.cfg may name
+// anything, and the programs may run as root with direct I/O.
 //
 // The machine's ports are reached through a port_machine: the real platform
 // answers with libieee1284, tests with made-up ports.
 #pragma once
+
+#include "device.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +29,22 @@ struct register_route {
     bool operator==(const register_route&) const = default;
 };
 
-// The register that address names among the ports at these base addresses.
-// A base of 0 means a port without an I/O address, which no address names.
-// When two ports would share an address, the first in the list has it.
-register_route route_address(std::span<const unsigned long> bases, std::uint16_t address);
+// The register that address names among the ports at these base addresses,
+// of which chosen (-1 for none) is the port that 0x378 and 0x37A name; its
+// registers come first. A base of 0 means a port without an I/O address,
+// which only 0x378 and 0x37A can name. When two ports would share an
+// address, the first in the list has it.
+register_route route_address(std::span<const unsigned long> bases, int chosen,
+                             std::uint16_t address);
+
+// A port as the machine lists it.
+struct listed_port {
+    unsigned long base = 0;
+    std::string name; // "parport0"
+};
+
+// The port that choice names among these: its index, or -1 when none is.
+int choose_port(std::span<const listed_port> ports, const parport_choice& choice);
 
 // libieee1284 takes the control lines as IEEE 1284 levels, in which bits 0, 1
 // and 3 are the inverse of the PC's register bits (its C1284_INVERTED).
@@ -46,10 +63,10 @@ enum class open_result : std::uint8_t { opened, cannot_open, cannot_claim };
 // How the router reaches the machine's ports.
 struct port_machine {
     void* context;
-    // Lists the base addresses of the machine's ports in bases and gives their
-    // number (at most bases.size()); gives -1 when they cannot be listed, with
-    // what went wrong in problem.
-    int (*find_ports)(void* context, std::span<unsigned long> bases, std::string& problem);
+    // Lists the machine's ports in ports and gives their number (at most
+    // ports.size()); gives -1 when they cannot be listed, with what went wrong
+    // in problem.
+    int (*find_ports)(void* context, std::span<listed_port> ports, std::string& problem);
     // Opens and claims the port for the rest of the run; on failure says
     // what went wrong in problem.
     open_result (*open_port)(void* context, int port, std::string& problem);
@@ -62,9 +79,12 @@ enum class port_state : std::uint8_t { unopened, open, failed };
 
 // What the real port has decided so far.
 struct port_router {
-    bool listed = false; // the ports have been looked for
+    parport_choice wanted; // the port to use, set before the first write
+    bool listed = false;   // the ports have been looked for
     int port_count = 0;
     unsigned long bases[MAX_PORTS]{};
+    std::string names[MAX_PORTS];
+    int chosen = -1; // the port 0x378 and 0x37A name, once listed
     port_state states[MAX_PORTS]{};
     bool reach_noted = false; // the note on ports that cannot be reached is out
 
@@ -77,8 +97,10 @@ struct port_router {
 };
 
 // Decides the route of a first write to address: looks for the ports at the
-// first write of all, opens the port named at its first write, and notes a
-// problem once (no port reachable; an address that is no port's register).
+// first write of all and chooses the wanted one, opens the port named at its
+// first write, and notes once a chosen port that is not at 0x378, and a
+// problem (no port reachable; the wanted port not there; an address that is
+// no port's register). With the wanted port not there, nothing is written.
 // The route is remembered; once MAX_ADDRESSES are known, a new address is
 // decided again at each write, and an unroutable one is dropped without a note.
 register_route decide_route(port_router& router, const port_machine& machine,

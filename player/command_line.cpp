@@ -1,8 +1,10 @@
 // The player's command line. Without options it is the program as it always
 // was; every option adds to it.
+#include "device.h"
 #include "options.h"
 #include "player.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,13 +16,14 @@ namespace {
 constexpr option_row OPTIONS[] = {
     HELP_OPTION,
     VERSION_OPTION,
+    {"device", "DEVICE", "light the LEDs through DEVICE (see below)"},
 };
 
 } // namespace
 
 int player_command(int argc, char** argv) {
     const std::string_view name = program_name(argc > 0 ? argv[0] : nullptr, "player");
-    const std::string usage = usage_text(name, OPTIONS, "");
+    const std::string usage = usage_text(name, OPTIONS, DEVICE_USAGE);
     std::span<char* const> args(argv, static_cast<std::size_t>(argc));
     std::vector<given_option> given;
     std::string problem;
@@ -29,6 +32,16 @@ int player_command(int argc, char** argv) {
     }
     if (answered_help_or_version(given, name, usage)) {
         return 0;
+    }
+    // The device, before anything is written to it.
+    std::optional<std::string_view> device;
+    for (const given_option& option : given) {
+        if (option.is("device")) {
+            device = option.value;
+        }
+    }
+    if (!choose_named_device(device, problem)) {
+        return usage_error(name, problem, usage);
     }
     return player_main();
 }

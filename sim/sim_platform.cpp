@@ -1,5 +1,6 @@
 #include "sim_platform.h"
 
+#include "device.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -76,6 +77,12 @@ void port_write(std::uint16_t port, std::uint8_t value) {
                               static_cast<unsigned long long>(state.now_us), port, value);
         state.config.trace->write(line, n);
     }
+}
+
+// Every device takes the same writes by address, so the trace is the same.
+bool choose_device(std::string_view device, std::string& problem) {
+    device_choice choice;
+    return parse_device(device, choice, problem);
 }
 
 void console_write(std::string_view utf8) {

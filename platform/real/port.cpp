@@ -1,8 +1,8 @@
-// The real port: libieee1284 finds the machine's parallel ports and reaches
+// The real parallel port: libieee1284 finds the machine's parallel ports and reaches
 // them through ppdev, /dev/port or direct I/O, whichever is there. A port is
 // opened and claimed at the first write to one of its registers and kept
 // until the program ends; every later write is the library call alone.
-#include "platform.h"
+#include "devices.h"
 #include "port_route.h"
 #include "text_file.h"
 
@@ -35,12 +35,12 @@ struct real_port {
             ieee1284_free_ports(&list);
         }
         router = port_router{};
-        router.listed = true;
+        router.listed = true; // and no port chosen
         router.reach_noted = true;
     }
 };
 
-constinit real_port real;
+real_port real; // set up before main, given back after it
 
 std::string library_problem(int code, int system_error) {
     std::string text = "libieee1284: ";
@@ -73,7 +73,7 @@ std::string library_problem(int code, int system_error) {
     return text;
 }
 
-int find_machine_ports(void*, std::span<unsigned long> bases, std::string& problem) {
+int find_machine_ports(void*, std::span<listed_port> ports, std::string& problem) {
     errno = 0;
     int code = ieee1284_find_ports(&real.list, 0);
     if (code != E1284_OK) {
@@ -81,9 +81,11 @@ int find_machine_ports(void*, std::span<unsigned long> bases, std::string& probl
         return -1;
     }
     real.listed = true;
-    int count = std::min(real.list.portc, static_cast<int>(bases.size()));
+    int count = std::min(real.list.portc, static_cast<int>(ports.size()));
     for (int i = 0; i < count; ++i) {
-        bases[static_cast<std::size_t>(i)] = real.list.portv[i]->base_addr;
+        const parport* port = real.list.portv[i];
+        ports[static_cast<std::size_t>(i)] = {port->base_addr,
+                                              port->name != nullptr ? port->name : ""};
     }
     return count;
 }
@@ -115,7 +117,9 @@ const port_machine MACHINE{nullptr, find_machine_ports, open_machine_port, write
 
 } // namespace
 
-void port_write(std::uint16_t address, std::uint8_t value) {
+void parport_choose(const parport_choice& choice) { real.router.wanted = choice; }
+
+void parport_write(std::uint16_t address, std::uint8_t value) {
     register_route route = route_write(real.router, MACHINE, address);
     switch (route.reg) {
     case port_register::data:

@@ -1,7 +1,7 @@
 // A stand-in for libieee1284, preloaded into the real programs by the tests:
 // it makes up the ports that FAKE_IEEE1284_PORTS lists ("0x378,0x278"; empty
-// for none), fails where FAKE_IEEE1284_FAIL says ("find", "open" or "claim"),
-// and appends one line per call to the file FAKE_IEEE1284_LOG.
+// for none), named parport0, parport1, ... in that order, fails where FAKE_IEEE1284_FAIL says
+// ("find", "open" or "claim"), and appends one line per call to the file FAKE_IEEE1284_LOG.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,9 @@
 #include <string>
 
 namespace {
+
+const char* const PORT_NAMES[8] = {"parport0", "parport1", "parport2", "parport3",
+                                   "parport4", "parport5", "parport6", "parport7"};
 
 std::FILE* log_file() {
     static std::FILE* file = [] {
@@ -64,7 +67,7 @@ int ieee1284_find_ports(parport_list* list, int) {
         char* end = nullptr;
         unsigned long base = std::strtoul(p, &end, 16);
         auto* port = new parport{};
-        port->name = "fake";
+        port->name = PORT_NAMES[list->portc];
         port->base_addr = base;
         list->portv[list->portc++] = port;
         p = *end == ',' ? end + 1 : end;

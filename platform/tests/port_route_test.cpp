@@ -13,34 +13,85 @@ using enum port_register;
 TEST(RouteAddress, DataAndControlRegistersOfEachPort) {
     struct route_case {
         std::vector<unsigned long> bases;
+        int chosen; // the port 0x378 and 0x37A name
         std::uint16_t address;
         register_route route;
     };
     const route_case cases[] = {
-        {{0x378}, 0x378, {0, data}},
-        {{0x378}, 0x37A, {0, control}},
-        {{0x378}, 0x379, {}}, // the status register is read, never written
-        {{0x378}, 0x37B, {}},
-        {{0x378}, 0x376, {}},
-        {{0x378}, 0x300, {}},
-        {{0x378}, 0x000, {}},
-        {{}, 0x378, {}},
-        {{}, 0x37A, {}},
-        {{0x278, 0x378, 0x3BC}, 0x27A, {0, control}},
-        {{0x278, 0x378, 0x3BC}, 0x378, {1, data}},
-        {{0x278, 0x378, 0x3BC}, 0x37A, {1, control}},
-        {{0x278, 0x378, 0x3BC}, 0x3BE, {2, control}},
-        {{0x278, 0x378, 0x3BC}, 0x3BD, {}},
-        {{0, 0x378}, 0x000, {}}, // a port without an I/O address
-        {{0, 0x378}, 0x002, {}},
-        {{0, 0x378}, 0x378, {1, data}},
-        {{0xFFFE}, 0xFFFE, {0, data}},
-        {{0xFFFE}, 0x0000, {}},             // base + 2 is past the last address, not 0
-        {{0x378, 0x376}, 0x378, {0, data}}, // the first port has a shared address
+        {{0x378}, 0, 0x378, {0, data}},
+        {{0x378}, 0, 0x37A, {0, control}},
+        {{0x378}, 0, 0x379, {}}, // the status register is read, never written
+        {{0x378}, 0, 0x37B, {}},
+        {{0x378}, 0, 0x376, {}},
+        {{0x378}, 0, 0x300, {}},
+        {{0x378}, 0, 0x000, {}},
+        {{}, -1, 0x378, {}},
+        {{}, -1, 0x37A, {}},
+        {{0x278, 0x378, 0x3BC}, 1, 0x27A, {0, control}},
+        {{0x278, 0x378, 0x3BC}, 1, 0x378, {1, data}},
+        {{0x278, 0x378, 0x3BC}, 1, 0x37A, {1, control}},
+        {{0x278, 0x378, 0x3BC}, 1, 0x3BE, {2, control}},
+        {{0x278, 0x378, 0x3BC}, 1, 0x3BD, {}},
+        {{0, 0x378}, 1, 0x000, {}}, // a port without an I/O address
+        {{0, 0x378}, 1, 0x002, {}},
+        {{0, 0x378}, 1, 0x378, {1, data}},
+        {{0xFFFE}, 0, 0xFFFE, {0, data}},
+        {{0xFFFE}, 0, 0x0000, {}},             // base + 2 is past the last address, not 0
+        {{0x378, 0x376}, 0, 0x378, {0, data}}, // the first port has a shared address
+        {{0x378, 0x376}, -1, 0x378, {0, data}},
+        // A card far from 0x378: the fixed addresses and its own both name it.
+        {{0xECD8}, 0, 0x378, {0, data}},
+        {{0xECD8}, 0, 0x37A, {0, control}},
+        {{0xECD8}, 0, 0xECD8, {0, data}},
+        {{0xECD8}, 0, 0xECDA, {0, control}},
+        {{0xECD8}, 0, 0xECD9, {}},
+        {{0xECD8}, 0, 0x379, {}},
+        {{0x278, 0xECD8}, 1, 0x378, {1, data}},
+        {{0x278, 0xECD8}, 1, 0x278, {0, data}}, // a second port keeps its own registers
+        {{0x278, 0xECD8}, 1, 0x27A, {0, control}},
+        // The chosen port comes first, also over a port at 0x378.
+        {{0x378, 0x278}, 1, 0x378, {1, data}},
+        {{0x378, 0x278}, 1, 0x37A, {1, control}},
+        {{0x378, 0x278}, 1, 0x278, {1, data}},
+        // A chosen port without an I/O address is reached through 0x378 alone.
+        {{0}, 0, 0x378, {0, data}},
+        {{0}, 0, 0x37A, {0, control}},
+        {{0}, 0, 0x000, {}},
+        {{0}, 0, 0x002, {}},
     };
     for (const route_case& c : cases) {
-        EXPECT_EQ(route_address(c.bases, c.address), c.route)
-            << std::hex << "address 0x" << c.address << " among " << c.bases.size() << " ports";
+        EXPECT_EQ(route_address(c.bases, c.chosen, c.address), c.route)
+            << std::hex << "address 0x" << c.address << " among " << c.bases.size()
+            << " ports, chosen " << c.chosen;
+    }
+}
+
+TEST(ChoosePort, ByDefaultNameAndBase) {
+    const std::vector<listed_port> machine = {
+        {0x278, "parport0"}, {0x378, "parport1"}, {0xECD8, "parport2"}};
+    const std::vector<listed_port> card = {{0xD010, "parport0"}, {0xECD8, "parport1"}};
+    using by = parport_choice::by;
+    struct choose_case {
+        const std::vector<listed_port>& ports;
+        parport_choice choice;
+        int chosen;
+    };
+    const std::vector<listed_port> none;
+    const choose_case cases[] = {
+        {machine, {by::any, "", 0}, 1}, // the one at 0x378 ...
+        {card, {by::any, "", 0}, 0},    // ... else the first listed
+        {none, {by::any, "", 0}, -1},
+        {machine, {by::name, "parport2", 0}, 2},
+        {machine, {by::name, "parport3", 0}, -1},
+        {machine, {by::name, "Parport2", 0}, -1},
+        {machine, {by::base, "", 0xECD8}, 2},
+        {machine, {by::base, "", 0x278}, 0},
+        {card, {by::base, "", 0x378}, -1},
+        {none, {by::name, "parport0", 0}, -1},
+    };
+    for (const choose_case& c : cases) {
+        EXPECT_EQ(choose_port(c.ports, c.choice), c.chosen)
+            << c.choice.name << " 0x" << std::hex << c.choice.base;
     }
 }
 
@@ -63,7 +114,7 @@ TEST(ControlLineValue, EveryValueTheSystemWrites) {
 
 // Made-up ports, with what the router asked of them.
 struct fake_machine {
-    std::vector<unsigned long> bases;
+    std::vector<unsigned long> bases; // named parport0, parport1, ...
     bool listing_fails = false;
     std::vector<open_result> open_results; // by port; opened when missing
     int finds = 0;
@@ -71,15 +122,17 @@ struct fake_machine {
     std::vector<std::string> notes;
 
     port_machine machine() { return {this, find, open, note}; }
-    static int find(void* context, std::span<unsigned long> bases, std::string& problem) {
+    static int find(void* context, std::span<listed_port> ports, std::string& problem) {
         auto& self = *static_cast<fake_machine*>(context);
         ++self.finds;
         if (self.listing_fails) {
             problem = "libieee1284: a system call failed: Permission denied";
             return -1;
         }
-        std::size_t n = std::min(self.bases.size(), bases.size());
-        std::copy_n(self.bases.begin(), n, bases.begin());
+        std::size_t n = std::min(self.bases.size(), ports.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            ports[i] = {self.bases[i], "parport" + std::to_string(i)};
+        }
         return static_cast<int>(n);
     }
     static open_result open(void* context, int port, std::string& problem) {
@@ -151,11 +204,11 @@ TEST_F(router_test, AnAddressOfNoRegisterIsNotedAtItsFirstWriteOnly) {
 }
 
 TEST_F(router_test, TheNoteNamesEveryPortWithAnAddress) {
-    fake.bases = {0, 0x278, 0x3BC};
-    write(0x378);
-    ASSERT_EQ(fake.notes.size(), 1u);
-    EXPECT_NE(fake.notes[0].find("(parallel ports here at 0x0278, 0x03bc: "), std::string::npos)
-        << fake.notes[0];
+    fake.bases = {0x278, 0, 0x3BC};
+    write(0x300);
+    ASSERT_EQ(fake.notes.size(), 2u); // the port used, not at 0x378, then the address
+    EXPECT_NE(fake.notes[1].find("(parallel ports here at 0x0278, 0x03bc: "), std::string::npos)
+        << fake.notes[1];
 }
 
 TEST_F(router_test, NoPortFoundIsOneNoteForEveryAddress) {
@@ -233,6 +286,92 @@ TEST_F(router_test, AddressesBeyondTheTableAreStillRoutedRight) {
     }
     EXPECT_EQ(fake.opened, (std::vector<int>{0}));
     EXPECT_EQ(fake.notes.size(), MAX_ADDRESSES);
+}
+
+TEST_F(router_test, ACardAwayFrom0x378IsNamedOnceAndTakesTheFixedAddresses) {
+    fake.bases = {0xECD8};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(write(0x378), (register_route{0, data}));
+        EXPECT_EQ(write(0x37A), (register_route{0, control}));
+        EXPECT_EQ(write(0xECD8), (register_route{0, data}));
+        EXPECT_EQ(write(0xECDA), (register_route{0, control}));
+    }
+    EXPECT_EQ(write(0x300), register_route{});
+    EXPECT_EQ(fake.opened, (std::vector<int>{0}));
+    EXPECT_EQ(fake.notes,
+              (std::vector<std::string>{
+                  "pulsarion: the LEDs are on the parallel port parport0 at 0xecd8: 0x0378 and "
+                  "0x037a name its data and control registers.\n",
+                  "pulsarion: 0x0300 is not a parallel-port register; writes to it are dropped "
+                  "(parallel ports here at 0xecd8: data register at the base, control register at "
+                  "base + 2; 0x0378 and 0x037a name those of parport0).\n"}));
+}
+
+TEST_F(router_test, TheWantedPortIsUsedAndOnlyItsChoiceAwayFrom0x378IsNoted) {
+    using by = parport_choice::by;
+    struct wanted_case {
+        by how;
+        const char* name;
+        unsigned long base;
+        int port;
+        const char* note; // nullptr for none
+    };
+    const wanted_case cases[] = {
+        {by::any, "", 0, 1, nullptr},
+        {by::name, "parport1", 0, 1, nullptr},
+        {by::base, "", 0x378, 1, nullptr},
+        {by::name, "parport0", 0, 0,
+         "pulsarion: the LEDs are on the parallel port parport0 at 0x0278: 0x0378 and 0x037a "
+         "name its data and control registers.\n"},
+        {by::base, "", 0xECD8, 2,
+         "pulsarion: the LEDs are on the parallel port parport2 at 0xecd8: 0x0378 and 0x037a "
+         "name its data and control registers.\n"},
+    };
+    for (const wanted_case& c : cases) {
+        SCOPED_TRACE(c.port);
+        start_again();
+        fake.bases = {0x278, 0x378, 0xECD8};
+        router.wanted.how = c.how;
+        router.wanted.name = c.name;
+        router.wanted.base = c.base;
+        EXPECT_EQ(write(0x378), (register_route{c.port, data}));
+        EXPECT_EQ(write(0x37A), (register_route{c.port, control}));
+        EXPECT_EQ(fake.opened, (std::vector<int>{c.port}));
+        EXPECT_EQ(fake.notes, c.note != nullptr ? std::vector<std::string>{c.note}
+                                                : std::vector<std::string>{});
+    }
+}
+
+TEST_F(router_test, AWantedPortThatIsNotThereIsOneNoteAndNoWrite) {
+    using by = parport_choice::by;
+    struct missing_case {
+        by how;
+        const char* name;
+        unsigned long base;
+        std::string what;
+    };
+    const missing_case cases[] = {
+        {by::name, "parport7", 0, "named parport7"},
+        {by::base, "", 0xD010, "at 0xd010"},
+    };
+    for (const missing_case& c : cases) {
+        const std::string& what = c.what;
+        start_again();
+        fake.bases = {0x378, 0};
+        router.wanted.how = c.how;
+        router.wanted.name = c.name;
+        router.wanted.base = c.base;
+        for (int address : {0x378, 0x37A, 0x300, 0x378, 0x300}) {
+            EXPECT_EQ(write(static_cast<std::uint16_t>(address)), register_route{});
+        }
+        EXPECT_TRUE(fake.opened.empty());
+        EXPECT_EQ(fake.notes,
+                  (std::vector<std::string>{
+                      "pulsarion: no parallel port " + what +
+                      " here (the ports here: parport0 at 0x0378, parport1 (no I/O address)); "
+                      "writes to the port are dropped. Choose one of them with --device "
+                      "parport:NAME or --device parport:0xBASE.\n"}));
+    }
 }
 
 } // namespace

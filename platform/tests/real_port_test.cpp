@@ -1,5 +1,6 @@
 // The real programs, linked with libieee1284: on this machine as it is, and
 // with a stand-in library that makes up ports and logs every call.
+#include "program_run.h"
 #include "sim_testing.h"
 
 #include <algorithm>
@@ -16,101 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string BIN = PULSARION_BIN_DIR;
-
-struct run_output {
-    int status = -1; // the exit status; -1 when the program did not exit
-    std::string out;
-    std::string err;
-};
-
-// Runs program in dir with input on a pipe as its standard input and the
-// extra environment variables.
-run_output run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input, const fs::path& dir,
-                       const std::vector<std::string>& extra_env = {}) {
-    fs::create_directories(dir);
-    fs::path out_name = dir.string() + ".out";
-    fs::path err_name = dir.string() + ".err";
-    std::vector<std::string> arg_text{program};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("FAKE_IEEE1284_")) {
-            env_text.emplace_back(*e);
-        }
-    }
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    int in[2];
-    if (pipe(in) != 0) {
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) {
-            _exit(126);
-        }
-        dup2(in[0], STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        close(in[0]);
-        close(in[1]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    std::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] ssize_t written = write(in[1], input.data(), input.size());
-    close(in[1]);
-    run_output result;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = sim::read_file(out_name);
-    result.err = sim::read_file(err_name);
-    return result;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
-
-bool has_program(const std::string& name) { return access((BIN + "/" + name).c_str(), X_OK) == 0; }
+using namespace real_run;
 
 // True when some parallel port of this machine can be opened: then the
 // programs drive it, and the no-port path cannot be seen here.
@@ -131,11 +41,6 @@ bool machine_has_port() {
     return found;
 }
 
-struct program_run {
-    const char* program;
-    const char* input;
-};
-
 // LightsOn, then quit; the configurator: three pages, the first probe's wire
 // at pin 9, a page, the second probe's at pin 8.
 const program_run PLAYER{"player", "1\n\nq\n"};
@@ -143,36 +48,7 @@ const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\ny\n"};
 
 const char* const ZOR_WITH_WRONG_ADDRESS = "; DO NOT EDIT\n; made by hand\n768\n1\n888\n2\n";
 
-struct real_port : ::testing::Test {
-    sim::scratch_directory scratch;
-
-    void SetUp() override {
-        if (!has_program("player") || !has_program("pulsarion-sim")) {
-            GTEST_FAIL() << "the programs are not built in " << BIN;
-        }
-    }
-    // The same run on the simulated platform, in a directory of its own.
-    run_output simulated(const program_run& run, const char* config = nullptr,
-                         const std::vector<std::string>& args = {}) {
-        fs::path dir = scratch.path() / "sim";
-        if (config != nullptr) {
-            fs::create_directories(dir);
-            sim::write_file(dir / "zor.cfg", config);
-        }
-        std::vector<std::string> all{run.program};
-        all.insert(all.end(), args.begin(), args.end());
-        return run_program(BIN + "/pulsarion-sim", all, run.input, dir);
-    }
-    run_output real(const program_run& run, const char* config = nullptr,
-                    const std::vector<std::string>& env = {}) {
-        fs::path dir = scratch.path() / "real";
-        if (config != nullptr) {
-            fs::create_directories(dir);
-            sim::write_file(dir / "zor.cfg", config);
-        }
-        return run_program(BIN + "/" + run.program, {}, run.input, dir, env);
-    }
-};
+struct real_port : program_fixture {};
 
 // ---- This machine as it is -------------------------------------------------
 
@@ -229,42 +105,30 @@ TEST_F(without_port, AWrongAddressInZorCfgIsNotedOnce) {
 
 // ---- A stand-in libieee1284 ------------------------------------------------
 
-struct trace_write {
-    unsigned port;
-    unsigned value;
-};
-
-std::vector<trace_write> read_trace(const fs::path& name) {
-    std::vector<trace_write> writes;
-    for (const std::string& line : lines_of(sim::read_file(name))) {
-        unsigned long long at = 0;
-        trace_write w{};
-        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &w.port, &w.value) == 3) {
-            writes.push_back(w);
-        }
-    }
-    return writes;
-}
-
-std::string hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
-}
-
 // The library calls that the simulator's writes should become with ports at
-// bases that all open: each port opened and claimed before its first write,
-// the data register at its base, the control register at base + 2 (as line
-// levels: bits 0, 1 and 3 flipped, bits 4 to 7 dropped), no call for any
-// other address, and the opened ports given back at the end.
+// bases that all open, of which chosen is the one that 0x378 and 0x37A name
+// (when not given, the one at 0x378, else the first): each port opened and claimed before its
+// first write, the data register at its base, the control register at
+// base + 2 (as line levels: bits 0, 1 and 3 flipped, bits 4 to 7 dropped), no
+// call for any other address, and the opened ports given back at the end.
 std::vector<std::string> expected_calls(const std::vector<trace_write>& writes,
-                                        const std::vector<unsigned>& bases) {
+                                        const std::vector<unsigned>& bases, int chosen = -1) {
+    if (chosen < 0) { // the one at 0x378, else the first
+        auto at = std::find(bases.begin(), bases.end(), 0x378u);
+        chosen = at == bases.end() ? 0 : static_cast<int>(at - bases.begin());
+    }
     std::vector<std::string> calls{"find\n"};
     std::vector<bool> opened(bases.size());
     for (trace_write w : writes) {
-        for (std::size_t i = 0; i < bases.size(); ++i) {
-            bool data = w.port == bases[i];
-            bool control = w.port == bases[i] + 2;
+        for (std::size_t j = 0; j <= bases.size(); ++j) {
+            // The chosen port first, for its fixed addresses and its own.
+            std::size_t i = j == 0 ? static_cast<std::size_t>(chosen) : j - 1;
+            if (i >= bases.size()) {
+                continue;
+            }
+            bool fixed = j == 0;
+            bool data = w.port == bases[i] || (fixed && w.port == 0x378);
+            bool control = w.port == bases[i] + 2 || (fixed && w.port == 0x37A);
             if (!data && !control) {
                 continue;
             }
@@ -293,14 +157,14 @@ std::vector<std::string> expected_calls(const std::vector<trace_write>& writes,
 struct with_fake_library : real_port {
     fs::path log() const { return scratch.path() / "calls.log"; }
     run_output real_with(const program_run& run, const std::string& ports, const char* fail,
-                         const char* config = nullptr) {
+                         const char* config = nullptr, const std::vector<std::string>& args = {}) {
         std::vector<std::string> env{std::string("LD_PRELOAD=") + FAKE_IEEE1284,
                                      "FAKE_IEEE1284_LOG=" + log().string(),
                                      "FAKE_IEEE1284_PORTS=" + ports};
         if (fail != nullptr) {
             env.push_back(std::string("FAKE_IEEE1284_FAIL=") + fail);
         }
-        return real(run, config, env);
+        return real(run, config, env, args);
     }
     std::vector<std::string> calls() const { return lines_of(sim::read_file(log())); }
 
@@ -308,9 +172,13 @@ struct with_fake_library : real_port {
     // simulator's writes as library calls.
     void expect_writes_as_calls(const program_run& run, const std::string& ports,
                                 const std::vector<unsigned>& bases, const char* config,
-                                const std::string& notes) {
-        run_output got = real_with(run, ports, nullptr, config);
-        run_output expected = simulated(run, config, {"--trace", "../trace.txt"});
+                                const std::string& notes, const std::vector<std::string>& args = {},
+                                int chosen = -1) {
+        fs::remove(log());
+        run_output got = real_with(run, ports, nullptr, config, args);
+        std::vector<std::string> sim_args = args;
+        sim_args.insert(sim_args.end(), {"--trace", "../trace.txt"});
+        run_output expected = simulated(run, config, sim_args);
         if (expected.status == 2) {
             GTEST_SKIP() << "pulsarion-sim cannot run " << run.program << " yet";
         }
@@ -319,7 +187,7 @@ struct with_fake_library : real_port {
         EXPECT_EQ(got.err, notes);
         std::vector<trace_write> writes = read_trace(scratch.path() / "trace.txt");
         ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(calls(), expected_calls(writes, bases));
+        EXPECT_EQ(calls(), expected_calls(writes, bases, chosen));
     }
 };
 
@@ -401,6 +269,90 @@ TEST_F(with_fake_library, NoUsablePortIsOneNoteAndNoWrite) {
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, c.note);
         EXPECT_EQ(calls(), c.calls);
+    }
+}
+
+// ---- A PCIe card, far from 0x378 --------------------------------------------
+
+const char* const CARD_NOTE = "pulsarion: the LEDs are on the parallel port parport0 at 0xecd8: "
+                              "0x0378 and 0x037a name its data and control registers.\n";
+
+TEST_F(with_fake_library, ThePlayerReachesACardThroughTheFixedAddresses) {
+    expect_writes_as_calls(PLAYER, "0xecd8", {0xecd8}, nullptr, CARD_NOTE);
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "find\n", "open 0xecd8\n", "claim 0xecd8\n", "data 0xecd8 0x00\n",
+                           "control 0xecd8 0x0b\n", "data 0xecd8 0xff\n", "data 0xecd8 0x00\n",
+                           "data 0xecd8 0x00\n", "release 0xecd8\n", "close 0xecd8\n", "free\n"}));
+}
+
+TEST_F(with_fake_library, AZorCfgForTheCardsOwnBaseReachesItToo) {
+    // Left eye on control bit 2 at 0xecda, right eye on data bit 0 at 0xecd8.
+    const char* config = "; DO NOT EDIT\n; by hand\n60634\n4\n60632\n1\n";
+    expect_writes_as_calls({"player", "1\n\n1\n\nq\n"}, "0xecd8", {0xecd8}, config, CARD_NOTE);
+    std::vector<std::string> got = calls();
+    EXPECT_NE(std::find(got.begin(), got.end(), "control 0xecd8 0x0f\n"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "data 0xecd8 0x01\n"), got.end());
+}
+
+TEST_F(with_fake_library, TheConfiguratorsProbeFindsTheLedsOnACard) {
+    if (!has_program("configurator")) {
+        GTEST_SKIP() << "the configurator is not built";
+    }
+    // Three pages; the first wire at pin 3 (data bit 1), a page, the second at
+    // pin 2 (data bit 0).
+    const std::string input =
+        "\n\n\n" + std::string(6, '\n') + "y\n\n" + std::string(7, '\n') + "y\n";
+    expect_writes_as_calls({"configurator", input.c_str()}, "0xecd8", {0xecd8}, nullptr, CARD_NOTE);
+    // The file names 0x378, as on any device.
+    EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
+              sim::read_file(scratch.path() / "sim" / "zor.cfg"));
+    EXPECT_NE(sim::read_file(scratch.path() / "real" / "zor.cfg").find("\n888\n2\n888\n1\n"),
+              std::string::npos);
+    // The probe's steps reach the card: bit 1 off, then bit 0 off.
+    std::vector<std::string> got = calls();
+    auto off1 = std::find(got.begin(), got.end(), "data 0xecd8 0x01\n");
+    EXPECT_NE(off1, got.end());
+    EXPECT_NE(std::find(off1, got.end(), "data 0xecd8 0x00\n"), got.end());
+}
+
+TEST_F(with_fake_library, ThePortTheDeviceNames) {
+    struct named_case {
+        const char* device;
+        int chosen;
+        const char* note;
+    };
+    const named_case cases[] = {
+        {"parport", 0, ""},
+        {"parport:parport0", 0, ""},
+        {"parport:parport1", 1,
+         "pulsarion: the LEDs are on the parallel port parport1 at 0xecd8: 0x0378 and 0x037a "
+         "name its data and control registers.\n"},
+        {"parport:0xecd8", 1,
+         "pulsarion: the LEDs are on the parallel port parport1 at 0xecd8: 0x0378 and 0x037a "
+         "name its data and control registers.\n"},
+    };
+    for (const named_case& c : cases) {
+        SCOPED_TRACE(c.device);
+        expect_writes_as_calls(PLAYER, "0x378,0xecd8", {0x378, 0xecd8}, nullptr, c.note,
+                               {"--device", c.device}, c.chosen);
+    }
+}
+
+TEST_F(with_fake_library, AWantedPortThatIsNotThereIsOneNoteAndNoWrite) {
+    run_output expected = simulated(PLAYER);
+    for (const char* device : {"parport:parport2", "parport:0xd010"}) {
+        SCOPED_TRACE(device);
+        fs::remove(log());
+        run_output got = real_with(PLAYER, "0x378,0xecd8", nullptr, nullptr, {"--device", device});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, expected.out);
+        std::string wanted =
+            std::string(device) == "parport:parport2" ? "named parport2" : "at 0xd010";
+        EXPECT_EQ(got.err, "pulsarion: no parallel port " + wanted +
+                               " here (the ports here: parport0 at 0x0378, parport1 at 0xecd8); "
+                               "writes to the port are dropped. Choose one of them with --device "
+                               "parport:NAME or --device parport:0xBASE.\n");
+        EXPECT_EQ(calls(), (std::vector<std::string>{"find\n", "free\n"}));
     }
 }
 

@@ -1,0 +1,58 @@
+// The device that carries the port writes: a parallel port or GPIO lines.
+//
+// Whatever the device, the programs write to 0x378 for its data register and
+// 0x37A for its control register. Both platforms check a device's name here,
+// so that the simulator takes and refuses exactly what the real programs do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+constexpr std::uint16_t DEVICE_DATA_ADDRESS = 0x378;
+constexpr std::uint16_t DEVICE_CONTROL_ADDRESS = 0x37A;
+
+// Which parallel port: any (the one at 0x378, else the first listed), or the
+// one of that name or base address.
+struct parport_choice {
+    enum class by : std::uint8_t { any, name, base };
+    by how = by::any;
+    std::string name;       // with by::name
+    unsigned long base = 0; // with by::base
+};
+
+constexpr std::size_t MAX_GPIO_LINES = 8; // one for each data bit
+
+// GPIO lines of one chip: lines[i] carries data bit i.
+struct gpio_choice {
+    std::string chip; // a name, path, number or label
+    unsigned lines[MAX_GPIO_LINES]{};
+    std::size_t line_count = 0;
+};
+
+struct device_choice {
+    enum class kind : std::uint8_t { parport, gpio };
+    kind what = kind::parport;
+    parport_choice parport;
+    gpio_choice gpio;
+};
+
+constexpr const char* DEFAULT_DEVICE = "parport";
+constexpr const char* DEVICE_VARIABLE = "PULSARION_DEVICE";
+
+// Reads a device's name (parport, parport:NAME, parport:0xBASE or
+// gpio:CHIP:LINES). Gives false, with what is wrong in problem, for any other.
+bool parse_device(std::string_view text, device_choice& choice, std::string& problem);
+
+// The device's name as the user writes it, for notes.
+std::string device_name(const device_choice& choice);
+
+// The device forms, one example each, for a program's usage.
+extern const char* const DEVICE_USAGE;
+
+// Chooses the device a command line names: option_value (the value of
+// --device) when it is given, else the environment variable, else the
+// default. Gives false with what is wrong, and where it came from, in problem.
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);

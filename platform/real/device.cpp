@@ -1,0 +1,31 @@
+// The real port_write goes to the device chosen before the first write.
+#include "devices.h"
+#include "platform.h"
+
+namespace {
+
+constinit device_choice::kind chosen_kind = device_choice::kind::parport;
+
+} // namespace
+
+bool choose_device(std::string_view device, std::string& problem) {
+    device_choice choice;
+    if (!parse_device(device, choice, problem)) {
+        return false;
+    }
+    chosen_kind = choice.what;
+    if (choice.what == device_choice::kind::gpio) {
+        gpio_choose(choice.gpio);
+    } else {
+        parport_choose(choice.parport);
+    }
+    return true;
+}
+
+void port_write(std::uint16_t address, std::uint8_t value) {
+    if (chosen_kind == device_choice::kind::gpio) {
+        gpio_write(address, value);
+    } else {
+        parport_write(address, value);
+    }
+}

@@ -1,0 +1,107 @@
+// Real GPIO lines through libgpiod (its v1 interface). Every call into the
+// library is in this file. The chip is opened and the lines requested at the
+// first data write, and kept until the program ends; every later write is one
+// call that sets all the lines at once.
+#include "devices.h"
+#include "gpio_lines.h"
+#include "text_file.h"
+
+#include <cerrno>
+#include <gpiod.h>
+#include <unistd.h>
+
+namespace {
+
+struct real_gpio {
+    gpiod_chip* chip = nullptr;
+    gpiod_line_bulk lines{};
+    bool requested = false;
+    gpio_router router;
+
+    // Gives the lines back at the end of the run; writes after that are dropped.
+    ~real_gpio() {
+        if (requested) {
+            gpiod_line_release_bulk(&lines);
+        }
+        if (chip != nullptr) {
+            gpiod_chip_close(chip);
+        }
+        chip = nullptr;
+        requested = false;
+        router.state = gpio_state::failed;
+        router.control_noted = true;
+        router.noted_count = MAX_NOTED_ADDRESSES;
+    }
+};
+
+real_gpio gpio; // set up before main, given back after it
+
+// Who holds one of the lines, after a request that found them busy.
+void find_holder(gpio_trouble& trouble) {
+    for (unsigned i = 0; i < gpio.lines.num_lines; ++i) {
+        gpiod_line* line = gpio.lines.lines[i];
+        if (gpiod_line_update(line) == 0 && gpiod_line_is_used(line)) {
+            trouble.line = gpiod_line_offset(line);
+            const char* consumer = gpiod_line_consumer(line);
+            trouble.holder = consumer != nullptr ? consumer : "";
+            return;
+        }
+    }
+    trouble.line = gpiod_line_offset(gpio.lines.lines[0]);
+}
+
+bool take_lines(void*, const gpio_choice& choice, gpio_trouble& trouble) {
+    errno = 0;
+    gpio.chip = gpiod_chip_open_lookup(choice.chip.c_str());
+    if (gpio.chip == nullptr) {
+        trouble.what = gpio_failure::no_chip;
+        trouble.error = errno != 0 ? errno : ENOENT;
+        return false;
+    }
+    const char* name = gpiod_chip_name(gpio.chip);
+    trouble.chip = name != nullptr ? name : choice.chip;
+    unsigned chip_lines = gpiod_chip_num_lines(gpio.chip);
+    gpiod_line_bulk_init(&gpio.lines);
+    for (std::size_t i = 0; i < choice.line_count; ++i) {
+        unsigned offset = choice.lines[i];
+        gpiod_line* line = offset < chip_lines ? gpiod_chip_get_line(gpio.chip, offset) : nullptr;
+        if (line == nullptr) {
+            trouble.what =
+                offset < chip_lines ? gpio_failure::cannot_request : gpio_failure::no_line;
+            trouble.error = errno;
+            trouble.line = offset;
+            trouble.chip_lines = chip_lines;
+            return false;
+        }
+        gpiod_line_bulk_add(&gpio.lines, line);
+    }
+    const int low[MAX_GPIO_LINES]{};
+    errno = 0;
+    if (gpiod_line_request_bulk_output(&gpio.lines, GPIO_CONSUMER, low) != 0) {
+        trouble.error = errno;
+        trouble.what = errno == EBUSY ? gpio_failure::busy : gpio_failure::cannot_request;
+        if (trouble.what == gpio_failure::busy) {
+            find_holder(trouble);
+        }
+        return false;
+    }
+    gpio.requested = true;
+    return true;
+}
+
+void set_lines(void*, std::span<const int> values) {
+    gpiod_line_set_value_bulk(&gpio.lines, values.data());
+}
+
+// Straight to standard error, past the console's buffer.
+void write_note(void*, std::string_view line) { write_all(STDERR_FILENO, line); }
+
+const gpio_machine MACHINE{nullptr, take_lines, set_lines, write_note};
+
+} // namespace
+
+void gpio_choose(const gpio_choice& choice) { gpio.router.choice = choice; }
+
+void gpio_write(std::uint16_t address, std::uint8_t value) {
+    gpio_route_write(gpio.router, MACHINE, address, value);
+}
