@@ -3,6 +3,8 @@
 #include "options.h"
 #include "player.h"
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +16,28 @@ namespace {
 constexpr option_row OPTIONS[] = {
     HELP_OPTION,
     VERSION_OPTION,
+    {"session", "FILE", "run the session file FILE instead of the menu, after the countdown"},
+    {"countdown", "N", "with --session: count N seconds down without asking (0: start at once)"},
+    {"check", "FILE", "check the session file FILE and tell its lengths, range and bands"},
 };
+
+// A countdown of 0 to 32767 seconds, digits only.
+std::optional<std::int16_t> countdown_seconds(std::string_view text) {
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > 32767) {
+        return std::nullopt;
+    }
+    return static_cast<std::int16_t>(value);
+}
 
 } // namespace
 
@@ -29,6 +52,35 @@ int player_command(int argc, char** argv) {
     }
     if (answered_help_or_version(given, name, usage)) {
         return 0;
+    }
+    // Session files: the last --session, --check and --countdown given count.
+    const char* session = nullptr;
+    const char* check = nullptr;
+    std::optional<std::string_view> countdown;
+    for (const given_option& option : given) {
+        if (option.is("session")) {
+            session = option.value.data();
+        } else if (option.is("check")) {
+            check = option.value.data();
+        } else if (option.is("countdown")) {
+            countdown = option.value;
+        }
+    }
+    if (session != nullptr && check != nullptr) {
+        return usage_error(name, "--session and --check cannot go together", usage);
+    }
+    if (countdown && session == nullptr) {
+        return usage_error(name, "--countdown goes with --session", usage);
+    }
+    std::optional<std::int16_t> count;
+    if (countdown && !(count = countdown_seconds(*countdown))) {
+        return usage_error(name, "--countdown takes a whole number of seconds, 0 to 32767", usage);
+    }
+    if (check != nullptr) {
+        return check_command(check);
+    }
+    if (session != nullptr) {
+        return session_command(session, count);
     }
     return player_main();
 }
