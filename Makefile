@@ -36,6 +36,13 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The built-in programs' charts, for the README.
+CHARTS := delta-force quick-theta plastik
+
+.PHONY: charts
+charts: build
+	for c in $(CHARTS); do ./$(BUILD_DIR)/bin/pulsarion-chart sessions/$$c.session -o docs/$$c.svg || exit 1; done
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
