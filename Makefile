@@ -36,12 +36,14 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The built-in programs' charts, for the README.
-CHARTS := delta-force quick-theta plastik
+# The charts of the built-in programs and of the README's example, in docs/.
+CHARTS := sessions/delta-force sessions/quick-theta sessions/plastik docs/wind-down
 
 .PHONY: charts
 charts: build
-	for c in $(CHARTS); do ./$(BUILD_DIR)/bin/pulsarion-chart sessions/$$c.session -o docs/$$c.svg || exit 1; done
+	for c in $(CHARTS); do \
+	  ./$(BUILD_DIR)/bin/pulsarion-chart $$c.session -o docs/$$(basename $$c).svg || exit 1; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -16,9 +16,9 @@ namespace {
 constexpr option_row OPTIONS[] = {
     HELP_OPTION,
     VERSION_OPTION,
-    {"session", "FILE", "run the session file FILE instead of the menu, after the countdown"},
-    {"countdown", "N", "with --session: count N seconds down without asking (0: start at once)"},
-    {"check", "FILE", "check the session file FILE and tell its lengths, range and bands"},
+    {"session", "FILE", "run the session file FILE, not the menu"},
+    {"countdown", "N", "with --session: count N seconds down, not asking"},
+    {"check", "FILE", "check the session file FILE and report on it"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -292,6 +294,57 @@ TEST(SessionCheck, RealLengthIsWhatARunTakes) {
         EXPECT_GT(run.end_us, 0u);
         EXPECT_EQ(reported_real_us(check.out), run.end_us);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A program of build/bin run by the shell in the current directory, with no
+// input: its exit status; its standard output and error in out.txt and err.txt.
+int run_program(const std::string& arguments) {
+    const std::string command =
+        "'" PULSARION_BIN_DIR "/" + arguments + " < /dev/null > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SessionPrograms, TheSimulatorAndThePlayerTakeSessionFiles) {
+    sim::scratch_directory dir;
+    sim::write_file("good.session", "title Good\nslip 10 8 1 A\nstrobe 4 0.5 S\n");
+    sim::write_file("bad.session", "title Good\nstrobe 10 1 Q\n");
+    const std::string bad_error =
+        "bad.session:2: style 'Q' is none of alternating, simultaneous, A and S\n";
+
+    EXPECT_EQ(run_program("pulsarion-sim' player --session bad.session --countdown 0 "
+                          "--trace t.txt"),
+              2);
+    EXPECT_EQ(sim::read_file("out.txt"), "");
+    EXPECT_EQ(sim::read_file("t.txt"), "");
+    EXPECT_EQ(sim::read_file("err.txt"), bad_error);
+
+    EXPECT_EQ(run_program("pulsarion-sim' player --session good.session --countdown 0 "
+                          "--trace t.txt"),
+              0);
+    const command_result in_process =
+        run_player({"player", "--session", "good.session", "--countdown", "0"});
+    std::string trace;
+    for (const sim::port_record& w : in_process.writes) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
+                      static_cast<unsigned long long>(w.at_us), w.port, w.value);
+        trace += line;
+    }
+    EXPECT_EQ(sim::read_file("t.txt"), trace);
+    EXPECT_EQ(sim::read_file("out.txt"), in_process.console);
+
+    // The real player checks without touching the port.
+    EXPECT_EQ(run_program("player' --check good.session"), 0);
+    EXPECT_TRUE(sim::read_file("out.txt").starts_with("title: Good\nsteps: 2\n"));
+    EXPECT_EQ(sim::read_file("err.txt"), "");
+    EXPECT_EQ(run_program("player' --session bad.session"), 2);
+    EXPECT_EQ(sim::read_file("out.txt"), "");
+    EXPECT_EQ(sim::read_file("err.txt"), bad_error);
 }
 
 } // namespace
