@@ -17,6 +17,9 @@ constexpr long double STEPS_PER_HZ = 10;
 constexpr step_kind SLIP = step_kind::slip;
 constexpr step_kind STROBE = step_kind::strobe;
 
+// The built-in programs. They are also the files sessions/delta-force.session,
+// sessions/quick-theta.session and sessions/plastik.session, which a test
+// holds equal to these tables: change both together.
 constexpr session_step DELTA_FORCE_STEPS[] = {
     {SLIP, 18, 4, 480, 'S'}, {SLIP, 4, 2, 120, 'S'},    {SLIP, 2, 4, 300, 'A'},
     {SLIP, 4, 2, 300, 'A'},  {SLIP, 2, 4, 600, 'S'},    {SLIP, 4, 2, 480, 'A'},
