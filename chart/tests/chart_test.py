@@ -81,10 +81,12 @@ class FlashRuns(unittest.TestCase):
         self.assertEqual(chart.flash_runs(START), [])
 
     def test_trace_lines(self):
-        self.assertEqual(chart.read_trace("0 0x0378 0x00\n\n62000 0x037a 0xff\n"),
-                         [(0, 0x378, 0), (62000, 0x37A, 0xFF)])
-        for text in ["", "title x\n", "0 0x0378 0x00\nstrobe 10 1 S\n", "0 0x378 0x00\n"]:
-            self.assertIsNone(chart.read_trace(text), text)
+        lines = ["0 0x0378 0x00\n", "\n", "62000 0x037a 0xff\r\n"]
+        self.assertEqual(list(chart.trace_writes(lines, "t")), [(0, 0x378, 0), (62000, 0x37A, 0xFF)])
+        for line in ["title x\n", "0 0x378 0x00\n", "0 0x0378 0x00 0x01\n", "-1 0x0378 0x00\n"]:
+            self.assertFalse(chart.is_trace_line(line), line)
+            with self.assertRaisesRegex(chart.ChartError, "^t:2: not a trace line"):
+                list(chart.trace_writes(["0 0x0378 0x00\n", line], "t"))
 
 
 SMALL_SESSION = "title Small ≈ test\nstrobe 8 1 A\nslip 4 3.8 2 S\nstrobe 20 0:02 S\n"
@@ -138,7 +140,7 @@ class Charts(unittest.TestCase):
             if not printed or printed[-1] != run:
                 printed.append(run)
         with open(trace) as f:
-            runs = chart.flash_runs(chart.read_trace(f.read()))
+            runs = chart.flash_runs(chart.trace_writes(f, trace))
         self.assertEqual([("%.4f" % (1e6 / (2 * half)), style) for _, _, half, style in runs],
                          printed)
         # 8.0645 Hz for 9 cycles of 124 ms; 4, 3.9 and 3.8 Hz for 1 s each in
@@ -189,10 +191,14 @@ class Charts(unittest.TestCase):
         dark = self.path("dark.trace")
         with open(dark, "w") as f:
             f.write("0 0x0378 0x00\n0 0x037a 0x00\n")
+        broken = self.path("broken.trace")
+        with open(broken, "w") as f:
+            f.write("0 0x0378 0x00\n0 0x037a\n")
         cases = [
             ([bad, "-o", self.path("bad.svg")], bad + ":2: duration '0' is not more than 0\n"),
             ([self.path("none.session")], "cannot read it: No such file or directory"),
             ([dark, "-o", self.path("dark.svg")], "no flashing to draw"),
+            ([broken, "-o", self.path("broken.svg")], broken + ":2: not a trace line"),
             ([self.session, "-o", self.path("small.pdf")], "OUT must end in .svg or .png"),
         ]
         for args, message in cases:
@@ -202,7 +208,7 @@ class Charts(unittest.TestCase):
                 self.assertIn(message, run.stderr)
                 self.assertEqual(run.stdout, "")
         self.assertEqual(sorted(os.listdir(self.dir.name)),
-                         ["bad.session", "dark.trace", "small.session"])
+                         ["bad.session", "broken.trace", "dark.trace", "small.session"])
 
 
 if __name__ == "__main__":
