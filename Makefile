@@ -46,6 +46,15 @@ install: build
 deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# The charts of the built-in programs and of the README's example, in docs/.
+CHARTS := sessions/delta-force sessions/quick-theta sessions/plastik docs/wind-down
+
+.PHONY: charts
+charts: build
+	for c in $(CHARTS); do \
+	  ./$(BUILD_DIR)/bin/pulsarion-chart $$c.session -o docs/$$(basename $$c).svg || exit 1; \
+	done
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "channels.h"
+#include "session_file.h"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Intermediate results are IEEE 754 double-extended: a 64-bit significand.
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -62,6 +66,10 @@ double decimal_number(std::string_view text);
 // or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.
 int strobe(float frequency, float seconds, char style);
 
+// How many cycles of 2 * delay_ms a strobe run of seconds makes: the run ends
+// only between cycles, once it has lasted its time.
+std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms);
+
 // Menu entry 2: a strobe run at a typed frequency, duration and style.
 void stroboscopy_mode();
 
@@ -69,13 +77,53 @@ void stroboscopy_mode();
 // 1 when every run reached its end, 0 as soon as one was aborted.
 int slip(float from, float to, float seconds, char style);
 
+// A slip's number of 0.1 Hz steps: its span times ten, to the nearest whole
+// number (halves up). It makes one run more than that.
+std::int16_t slip_step_count(float from, float to);
+
 // Asks for a time and counts it down; 1 to start the session, 0 when a key
 // (left unread) or the end of input cancelled it.
 int count_down();
 
+// Counts count seconds down, as count_down does once it has the time.
+int count_down_from(std::int16_t count);
+
+// Prints the heading and runs the steps, each a slip or a strobe run; after
+// an aborted step, ends or goes on with the next as the session says.
+void run_session(const session_program& program);
+
 // The session programs of menu entries 3, 4 and 5.
+extern const session_program DELTA_FORCE;
+extern const session_program QUICK_THETA;
+extern const session_program PLASTIK;
 void delta_force();
 void quick_theta();
 void plastik();
+
+// One strobe run of a session as the engine makes it.
+struct planned_run {
+    float frequency; // asked for; the light flashes at timing.actual_hz
+    float seconds;
+    char style;
+    pulse_timing timing;
+    std::uint32_t cycles; // each 2 * timing.delay_ms long
+    std::uint64_t length_ms() const {
+        return std::uint64_t{cycles} * 2 * static_cast<std::uint64_t>(timing.delay_ms);
+    }
+};
+
+// Every strobe run of a session run to its end, in order.
+std::vector<planned_run> planned_runs(const session_program& program);
+
+// What --check tells of a session: title, steps, lengths, flash range, bands.
+std::string session_report(const session_file& file);
+
+// player --session FILE [--countdown N]: checks the file, then runs it as the
+// menu runs a built-in program, after the countdown (asked for when countdown
+// is empty). Exit status 2 when the file is bad.
+int session_command(const char* path, std::optional<std::int16_t> countdown);
+
+// player --check FILE: the report on standard output, or the errors (exit 2).
+int check_command(const char* path);
 
 } // namespace player

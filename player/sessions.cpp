@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace player {
 
@@ -13,56 +14,54 @@ namespace {
 
 constexpr long double STEPS_PER_HZ = 10;
 
-enum class step_kind { slip, strobe };
-
-// A slip from one frequency to another, or a strobe run at `from` alone.
-struct session_step {
-    step_kind kind;
-    float from;
-    float to;
-    float seconds;
-    char style;
-};
-
-struct session_program {
-    const char* heading; // nullptr: none
-    bool stops_on_abort; // Esc ends the whole program, not only the step
-    std::span<const session_step> steps;
-};
-
 constexpr step_kind SLIP = step_kind::slip;
 constexpr step_kind STROBE = step_kind::strobe;
 
+// The built-in programs. They are also the files sessions/delta-force.session,
+// sessions/quick-theta.session and sessions/plastik.session, which a test
+// holds equal to these tables: change both together.
 constexpr session_step DELTA_FORCE_STEPS[] = {
-    {SLIP, 18, 4, 480, 'S'}, {SLIP, 4, 2, 120, 'S'},   {SLIP, 2, 4, 300, 'A'},
-    {SLIP, 4, 2, 300, 'A'},  {SLIP, 2, 4, 600, 'S'},   {SLIP, 4, 2, 480, 'A'},
-    {SLIP, 2, 20, 120, 'A'}, {STROBE, 20, 0, 30, 'A'},
+    {SLIP, 18, 4, 480, 'S'}, {SLIP, 4, 2, 120, 'S'},    {SLIP, 2, 4, 300, 'A'},
+    {SLIP, 4, 2, 300, 'A'},  {SLIP, 2, 4, 600, 'S'},    {SLIP, 4, 2, 480, 'A'},
+    {SLIP, 2, 20, 120, 'A'}, {STROBE, 20, 20, 30, 'A'},
 };
 
 constexpr session_step QUICK_THETA_STEPS[] = {
-    {SLIP, 15, 8, 120, 'S'},  {STROBE, 8, 0, 120, 'A'}, {STROBE, 8, 0, 120, 'S'},
-    {SLIP, 8, 5, 120, 'A'},   {STROBE, 5, 0, 120, 'S'}, {STROBE, 5, 0, 120, 'A'},
-    {STROBE, 5, 0, 120, 'S'}, {SLIP, 5, 6, 60, 'A'},    {STROBE, 6, 0, 30, 'A'},
+    {SLIP, 15, 8, 120, 'S'},  {STROBE, 8, 8, 120, 'A'}, {STROBE, 8, 8, 120, 'S'},
+    {SLIP, 8, 5, 120, 'A'},   {STROBE, 5, 5, 120, 'S'}, {STROBE, 5, 5, 120, 'A'},
+    {STROBE, 5, 5, 120, 'S'}, {SLIP, 5, 6, 60, 'A'},    {STROBE, 6, 6, 30, 'A'},
 };
 
 // Step 7 starts at 2 Hz although step 6 ran at 1 Hz.
 constexpr session_step PLASTIK_STEPS[] = {
     {SLIP, 15, 14, 100, 'S'}, {SLIP, 14, 11, 300, 'A'}, {SLIP, 11, 8, 300, 'S'},
-    {SLIP, 8, 6, 200, 'A'},   {SLIP, 6, 1, 500, 'S'},   {STROBE, 1, 0, 100, 'A'},
+    {SLIP, 8, 6, 200, 'A'},   {SLIP, 6, 1, 500, 'S'},   {STROBE, 1, 1, 100, 'A'},
     {SLIP, 2, 6, 1200, 'S'},
 };
 
-constexpr session_program DELTA_FORCE = {"\n\xC4\xCD[Delta Force .:. Lucid Dreaming]\xCD\xC4 (\xF7"
-                                         "40m)\n",
-                                         true, DELTA_FORCE_STEPS};
-constexpr session_program QUICK_THETA = {"\nQuick Theta: Meditation and Dreaming\n", false,
-                                         QUICK_THETA_STEPS};
-constexpr session_program PLASTIK = {nullptr, false, PLASTIK_STEPS};
+// The next frequency of a slip, in single precision.
+float slip_next(float current, float from, float to) {
+    const float step = to < from ? -SLIP_STEP_HZ : SLIP_STEP_HZ;
+    return static_cast<float>(static_cast<long double>(current) + step);
+}
 
-void run_program(const session_program& program) {
-    if (program.heading != nullptr) {
-        print_text(program.heading);
-    }
+// Each run of a slip lasts its time divided by the step count; a slip of no
+// steps makes one run of the whole time.
+float slip_segment(float seconds, std::int16_t steps) {
+    return steps == 0 ? seconds : static_cast<float>(static_cast<long double>(seconds) / steps);
+}
+
+} // namespace
+
+const session_program DELTA_FORCE = {"\n\xC4\xCD[Delta Force .:. Lucid Dreaming]\xCD\xC4 (\xF7"
+                                     "40m)\n",
+                                     true, DELTA_FORCE_STEPS};
+const session_program QUICK_THETA = {"\nQuick Theta: Meditation and Dreaming\n", false,
+                                     QUICK_THETA_STEPS};
+const session_program PLASTIK = {"", false, PLASTIK_STEPS};
+
+void run_session(const session_program& program) {
+    print_text(program.heading);
     for (const session_step& step : program.steps) {
         int finished = step.kind == SLIP ? slip(step.from, step.to, step.seconds, step.style)
                                          : strobe(step.from, step.seconds, step.style);
@@ -72,10 +71,14 @@ void run_program(const session_program& program) {
     }
 }
 
-} // namespace
+std::int16_t slip_step_count(float from, float to) {
+    // Ten steps per hertz, rounded to the nearest whole step (halves up), so
+    // that a span held as 8.5999998 makes 86 steps.
+    const long double span = std::fabs(static_cast<long double>(to) - from) * STEPS_PER_HZ;
+    return static_cast<std::int16_t>(std::min(std::floor(span + 0.5L), 32767.0L));
+}
 
 int slip(float from, float to, float seconds, char style) {
-    float step = SLIP_STEP_HZ;
     float current = from;
     print("\nSlipping from %2.4fHz to %2.4fHz [%.4fs] ", static_cast<double>(from),
           static_cast<double>(to), static_cast<double>(seconds));
@@ -84,23 +87,40 @@ int slip(float from, float to, float seconds, char style) {
     } else if (is_simultaneous(style)) {
         print_text("(simultaneously)...\n");
     }
-    if (to < from) {
-        step = -step;
-    }
-    // Ten steps per hertz; a span shorter than one step makes one run of the
-    // whole time.
-    long double span = std::fabs(static_cast<long double>(to) - from) * STEPS_PER_HZ;
-    const auto n = static_cast<std::int16_t>(std::min(span, 32767.0L));
-    const float segment =
-        n == 0 ? seconds : static_cast<float>(static_cast<long double>(seconds) / n);
+    const std::int16_t n = slip_step_count(from, to);
+    const float segment = slip_segment(seconds, n);
     for (std::int32_t i = 0; i <= n; ++i) {
         print_text("-=: ");
         if (strobe(current, segment, style) == 0) {
             return 0;
         }
-        current = static_cast<float>(static_cast<long double>(current) + step);
+        current = slip_next(current, from, to);
     }
     return 1;
+}
+
+std::vector<planned_run> planned_runs(const session_program& program) {
+    std::vector<planned_run> runs;
+    auto add = [&](float frequency, float seconds, char style) {
+        const pulse_timing timing = half_period(frequency);
+        const bool flashes = is_alternating(style) || is_simultaneous(style);
+        runs.push_back({frequency, seconds, style, timing,
+                        flashes ? strobe_cycles(seconds, timing.delay_ms) : 0});
+    };
+    for (const session_step& step : program.steps) {
+        if (step.kind == STROBE) {
+            add(step.from, step.seconds, step.style);
+            continue;
+        }
+        const std::int16_t n = slip_step_count(step.from, step.to);
+        const float segment = slip_segment(step.seconds, n);
+        float current = step.from;
+        for (std::int32_t i = 0; i <= n; ++i) {
+            add(current, segment, step.style);
+            current = slip_next(current, step.from, step.to);
+        }
+    }
+    return runs;
 }
 
 int count_down() {
@@ -109,7 +129,10 @@ int count_down() {
     if (!read_line(line)) {
         return 0;
     }
-    std::int16_t count = whole_number(line);
+    return count_down_from(whole_number(line));
+}
+
+int count_down_from(std::int16_t count) {
     print("\nSession starts in %d seconds (keyboard aborts) . . . ", count);
     while (count > 0) {
         sleep_ms(1000);
@@ -124,8 +147,8 @@ int count_down() {
     return 1;
 }
 
-void delta_force() { run_program(DELTA_FORCE); }
-void quick_theta() { run_program(QUICK_THETA); }
-void plastik() { run_program(PLASTIK); }
+void delta_force() { run_session(DELTA_FORCE); }
+void quick_theta() { run_session(QUICK_THETA); }
+void plastik() { run_session(PLASTIK); }
 
 } // namespace player

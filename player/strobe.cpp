@@ -101,6 +101,24 @@ double decimal_number(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms) {
+    const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
+    if (delay_ms <= 0 || !(run_ms > 0)) {
+        return 0;
+    }
+    // The smallest whole number of cycles that reaches run_ms; the quotient is
+    // only a first guess, the products are exact.
+    const long double cycle_ms = 2.0L * delay_ms;
+    long double k = std::ceil(run_ms / cycle_ms);
+    while (k > 0 && run_ms <= (k - 1) * cycle_ms) {
+        --k;
+    }
+    while (run_ms > k * cycle_ms) {
+        ++k;
+    }
+    return static_cast<std::uint32_t>(k);
+}
+
 int strobe(float frequency, float seconds, char style) {
     const pulse_timing timing = half_period(frequency);
     if (timing.actual_hz < LEADING_ZERO_HZ) {

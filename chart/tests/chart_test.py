@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""pulsarion-chart: the flashing read from port writes, and the charts drawn
+from a session file and from a trace."""
+
+import importlib.machinery
+import importlib.util
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN = os.environ.get("PULSARION_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+CHART = os.path.join(BIN, "pulsarion-chart")
+SIM = os.path.join(BIN, "pulsarion-sim")
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def load_chart():
+    loader = importlib.machinery.SourceFileLoader("pulsarion_chart", CHART)
+    spec = importlib.util.spec_from_loader("pulsarion_chart", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+chart = load_chart()
+
+# Start-up darkens both registers.
+START = [(0, 0x378, 0), (0, 0x37A, 0)]
+
+
+def simultaneous(t, half, cycles, on, offs):
+    """Cycles of lighting with the `on` writes and darkening with `offs`."""
+    writes = []
+    for _ in range(cycles):
+        writes += [(t, port, value) for port, value in on]
+        writes += [(t + half, port, 0) for port in offs]
+        t += 2 * half
+    return writes, t
+
+
+def alternating(t, half, cycles, left, right):
+    writes = []
+    for _ in range(cycles):
+        writes += [(t, left[0], left[1]), (t + half, left[0], 0), (t + half, right[0], right[1]),
+                   (t + 2 * half, right[0], 0)]
+        t += 2 * half
+    return writes, t
+
+
+class FlashRuns(unittest.TestCase):
+    def test_runs_from_port_writes(self):
+        both = [(0x378, 0xFF)]
+        # The default pair: both eyes on all eight data lines.
+        s1, t = simultaneous(0, 50_000, 3, both, [0x378, 0x378])
+        a1, t = alternating(t, 62_000, 4, (0x378, 0xFF), (0x378, 0xFF))
+        a2, t = alternating(t, 83_000, 2, (0x378, 0xFF), (0x378, 0xFF))
+        s2, t_end = simultaneous(t, 125_000, 2, both, [0x378, 0x378])
+        self.assertEqual(
+            chart.flash_runs(START + s1 + a1 + a2 + s2),
+            [(0, 300_000, 50_000, "S"), (300_000, 796_000, 62_000, "A"),
+             (796_000, 1_128_000, 83_000, "A"), (1_128_000, t_end, 125_000, "S")])
+        # A pair of two lines of one port, then of two ports.
+        a3, t = alternating(0, 25_000, 3, (0x378, 0x01), (0x378, 0x02))
+        s3, t = simultaneous(t, 25_000, 1, [(0x378, 0x03)], [0x378, 0x378])
+        a4, t = alternating(t, 40_000, 1, (0x37A, 0x04), (0x378, 0x80))
+        s4, t_end = simultaneous(t, 40_000, 2, [(0x378, 0x80), (0x37A, 0x04)], [0x378, 0x37A])
+        self.assertEqual(
+            chart.flash_runs(START + a3 + s3 + a4 + s4),
+            [(0, 150_000, 25_000, "A"), (150_000, 200_000, 25_000, "S"),
+             (200_000, 280_000, 40_000, "A"), (280_000, t_end, 40_000, "S")])
+
+    def test_a_pause_is_no_flashing(self):
+        s1, t = simultaneous(0, 50_000, 2, [(0x378, 0xFF)], [0x378])
+        s2, _ = simultaneous(t + 1_000_000, 50_000, 2, [(0x378, 0xFF)], [0x378])
+        self.assertEqual(chart.flash_runs(START + s1 + s2),
+                         [(0, 200_000, 50_000, "S"), (1_200_000, 1_400_000, 50_000, "S")])
+        self.assertEqual(chart.flash_runs(START), [])
+
+    def test_trace_lines(self):
+        lines = ["0 0x0378 0x00\n", "\n", "62000 0x037a 0xff\r\n"]
+        self.assertEqual(list(chart.trace_writes(lines, "t")), [(0, 0x378, 0), (62000, 0x37A, 0xFF)])
+        for line in ["title x\n", "0 0x378 0x00\n", "0 0x0378 0x00 0x01\n", "-1 0x0378 0x00\n"]:
+            self.assertFalse(chart.is_trace_line(line), line)
+            with self.assertRaisesRegex(chart.ChartError, "^t:2: not a trace line"):
+                list(chart.trace_writes(["0 0x0378 0x00\n", line], "t"))
+
+
+SMALL_SESSION = "title Small ≈ test\nstrobe 8 1 A\nslip 4 3.8 2 S\nstrobe 20 0:02 S\n"
+
+
+class Charts(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="pulsarion-chart-test.")
+        self.addCleanup(self.dir.cleanup)
+        self.session = self.path("small.session")
+        with open(self.session, "w", encoding="utf-8") as f:
+            f.write(SMALL_SESSION)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def chart(self, *args):
+        return subprocess.run([CHART, *args], capture_output=True, text=True, cwd=self.dir.name)
+
+    def simulate(self):
+        """The small session run in the simulator: its console and trace."""
+        trace = self.path("small.trace")
+        run = subprocess.run([SIM, "player", "--session", self.session, "--countdown", "0",
+                              "--trace", trace], capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, cwd=self.dir.name)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout, trace
+
+    def series(self, svg_path):
+        """The alternating and simultaneous stretches drawn: a list of
+        (left x, right x, y) for each."""
+        root = ET.parse(svg_path).getroot()
+        self.assertEqual(root.tag, SVG + "svg")
+        found = {}
+        for style in ("alternating", "simultaneous"):
+            group = root.find(".//%sg[@id='flashes-%s']" % (SVG, style))
+            self.assertIsNotNone(group, style)
+            d = group.find(SVG + "path").get("d")
+            points = [tuple(map(float, p)) for p in re.findall(r"[ML] ([-0-9.]+) ([-0-9.]+)", d)]
+            self.assertEqual(len(points) % 2, 0)
+            found[style] = [(points[i][0], points[i + 1][0], points[i][1])
+                            for i in range(0, len(points), 2)]
+        return root, found
+
+    def test_the_trace_shows_what_the_console_says(self):
+        console, trace = self.simulate()
+        # Each run's real frequency and style as printed, neighbours alike merged.
+        printed = []
+        for hz, style in re.findall(r"([0-9.]+)Hz brain pulse \[[0-9.]+s\]  \((\w)", console):
+            run = ("%.4f" % float(hz), style.upper())
+            if not printed or printed[-1] != run:
+                printed.append(run)
+        with open(trace) as f:
+            runs = chart.flash_runs(chart.trace_writes(f, trace))
+        self.assertEqual([("%.4f" % (1e6 / (2 * half)), style) for _, _, half, style in runs],
+                         printed)
+        # 8.0645 Hz for 9 cycles of 124 ms; 4, 3.9 and 3.8 Hz for 1 s each in
+        # whole cycles; 20 Hz for 2 s.
+        self.assertEqual(printed, [("8.0645", "A"), ("4.0000", "S"), ("3.9062", "S"),
+                                   ("3.8168", "S"), ("20.0000", "S")])
+        self.assertEqual(runs[-1][1], 6_188_000)
+
+    def test_chart_of_a_session(self):
+        out = self.path("small.svg")
+        run = self.chart(self.session, "-o", out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root, found = self.series(out)
+        self.assertEqual(len(found["alternating"]), 1)
+        self.assertEqual(len(found["simultaneous"]), 4)
+        # In time order, meeting end to end, and (SVG y grows downwards) at
+        # 8, then 4, 3.9, 3.8 and 20 Hz.
+        a = found["alternating"][0]
+        s = found["simultaneous"]
+        self.assertAlmostEqual(a[1], s[0][0], places=3)
+        for left, right in zip(s, s[1:]):
+            self.assertAlmostEqual(left[1], right[0], places=3)
+        self.assertTrue(s[0][2] < s[1][2] < s[2][2])
+        self.assertLess(s[3][2], a[2])
+        self.assertLess(a[2], s[0][2])
+        texts = "".join(root.itertext())
+        self.assertIn("Small ≈ test", texts)
+        self.assertIn("nominal 0:00:05 · real 0:00:06.188", texts)
+        for band in ("delta", "theta", "alpha", "beta"):
+            self.assertIn(band, texts)
+
+    def test_chart_of_a_trace(self):
+        _, trace = self.simulate()
+        run = self.chart(trace)  # beside the trace, as small.svg
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root, found = self.series(self.path("small.svg"))
+        self.assertEqual((len(found["alternating"]), len(found["simultaneous"])), (1, 4))
+        self.assertIn("trace: real 0:00:06.188 of flashing", "".join(root.itertext()))
+        png = self.path("small.png")
+        self.assertEqual(self.chart(trace, "-o", png).returncode, 0)
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_bad_input(self):
+        bad = self.path("bad.session")
+        with open(bad, "w") as f:
+            f.write("strobe 10 1 S\nstrobe 10 0 S\n")
+        dark = self.path("dark.trace")
+        with open(dark, "w") as f:
+            f.write("0 0x0378 0x00\n0 0x037a 0x00\n")
+        broken = self.path("broken.trace")
+        with open(broken, "w") as f:
+            f.write("0 0x0378 0x00\n0 0x037a\n")
+        cases = [
+            ([bad, "-o", self.path("bad.svg")], bad + ":2: duration '0' is not more than 0\n"),
+            ([self.path("none.session")], "cannot read it: No such file or directory"),
+            ([dark, "-o", self.path("dark.svg")], "no flashing to draw"),
+            ([broken, "-o", self.path("broken.svg")], broken + ":2: not a trace line"),
+            ([self.session, "-o", self.path("small.pdf")], "OUT must end in .svg or .png"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                run = self.chart(*args)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(run.stdout, "")
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         ["bad.session", "broken.trace", "dark.trace", "small.session"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,484 @@
+#include "session_file.h"
+
+#include "console.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view BLANKS = " \t";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string quoted(std::string_view word) {
+    std::string text(1, '\'');
+    text.append(word).push_back('\'');
+    return text;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_in_any_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of text (shortest
+// form, no surrogates, at most U+10FFFF), 0 when there is none; its code point
+// in cp.
+std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    std::size_t length = 0;
+    char32_t least = 0;
+    if (first < 0x80) {
+        cp = first;
+        return 1;
+    } else if (first >= 0xC2 && first <= 0xDF) {
+        length = 2, cp = first & 0x1Fu, least = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3, cp = first & 0x0Fu, least = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4, cp = first & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (byte(i) & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+bool is_utf8(std::string_view text) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence(text.substr(i), cp);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The code page 437 byte of each character of its upper half, by code point.
+const std::map<char32_t, char>& cp437_upper_half() {
+    static const std::map<char32_t, char> table = [] {
+        std::map<char32_t, char> t;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const std::string utf8 = cp437_to_utf8(std::string(1, static_cast<char>(b)));
+            char32_t cp = 0;
+            utf8_sequence(utf8, cp);
+            t.emplace(cp, static_cast<char>(b));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// UTF-8 text (already checked) in code page 437; the first character that has
+// no form there in missing.
+bool to_cp437(std::string_view utf8, std::string& out, char32_t& missing) {
+    out.clear();
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        i += utf8_sequence(utf8.substr(i), cp);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        auto found = cp437_upper_half().find(cp);
+        if (found == cp437_upper_half().end()) {
+            missing = cp;
+            return false;
+        }
+        out += found->second;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = text.find_first_not_of(BLANKS);
+    while (at != std::string_view::npos) {
+        std::size_t end = text.find_first_of(BLANKS, at);
+        words.push_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+        at = end == std::string_view::npos ? end : text.find_first_not_of(BLANKS, end);
+    }
+    return words;
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+// Digits with an optional point and fraction, as the nearest float.
+std::optional<float> plain_decimal(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        ++i;
+    }
+    if (i == 0) {
+        return std::nullopt;
+    }
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t point = i++;
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+        }
+        if (i == point + 1) {
+            return std::nullopt;
+        }
+    }
+    if (i != text.size()) {
+        return std::nullopt;
+    }
+    float value = 0;
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    (void)end;
+    if (error == std::errc::result_out_of_range) {
+        // Only a value too small for a float is out of range here (a float
+        // holds up to 3.4e38, far beyond any digits a line can hold).
+        value = 0;
+    }
+    return value;
+}
+
+// Two digits, 00 to 59.
+std::optional<int> sexagesimal(std::string_view text) {
+    if (text.size() != 2 || !is_digit(text[0]) || !is_digit(text[1]) || text[0] > '5') {
+        return std::nullopt;
+    }
+    return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+// Whole digits, kept small enough to add up.
+std::optional<long> whole(std::string_view text) {
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;
+    }
+    long value = 0;
+    for (char c : text) {
+        if (!is_digit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<float> duration_seconds(std::string_view text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        if (text.ends_with('s')) {
+            text.remove_suffix(1);
+        }
+        return plain_decimal(text);
+    }
+    std::size_t second_colon = text.find(':', colon + 1);
+    auto lead = whole(text.substr(0, colon));
+    if (second_colon == std::string_view::npos) { // M:SS
+        auto ss = sexagesimal(text.substr(colon + 1));
+        if (!lead || !ss) {
+            return std::nullopt;
+        }
+        return static_cast<float>(*lead * 60 + *ss);
+    }
+    auto mm = sexagesimal(text.substr(colon + 1, second_colon - colon - 1));
+    auto ss = sexagesimal(text.substr(second_colon + 1));
+    if (!lead || !mm || !ss) { // H:MM:SS; a third colon fails ss
+        return std::nullopt;
+    }
+    return static_cast<float>(*lead * 3600 + *mm * 60 + *ss);
+}
+
+struct parser {
+    session_file out;
+    int line = 0;
+    int title_line = 0;
+    int esc_line = 0;
+    bool stopped = false; // the rest of the file is not read
+
+    void error(std::string what) { out.errors.push_back({line, std::move(what)}); }
+
+    bool frequency(std::string_view word, const char* name, float& hz) {
+        std::string_view number = word;
+        if (number.size() > 2 && equal_in_any_case(number.substr(number.size() - 2), "hz")) {
+            number.remove_suffix(2);
+        }
+        auto value = plain_decimal(number);
+        if (!value) {
+            error(std::string(name) + " " + quoted(word) +
+                  " is not a number of hertz (such as 10, 7.5 or 7.5Hz)");
+            return false;
+        }
+        if (!(*value >= SESSION_MIN_HZ && *value <= SESSION_MAX_HZ)) {
+            error(std::string(name) + " " + quoted(word) + " is out of range: 0.1 to 500 Hz");
+            return false;
+        }
+        hz = *value;
+        return true;
+    }
+
+    bool duration(std::string_view word, float& seconds) {
+        auto value = duration_seconds(word);
+        if (!value) {
+            error("duration " + quoted(word) +
+                  " is not a duration (seconds such as 90, 90s or 2.5, M:SS or H:MM:SS)");
+            return false;
+        }
+        if (!(*value > 0)) {
+            error("duration " + quoted(word) + " is not more than 0");
+            return false;
+        }
+        if (*value > SESSION_MAX_SECONDS) {
+            error("duration " + quoted(word) + " is longer than 24 hours");
+            return false;
+        }
+        seconds = *value;
+        return true;
+    }
+
+    bool style(std::string_view word, char& style) {
+        if (equal_in_any_case(word, "alternating") || equal_in_any_case(word, "a")) {
+            style = 'A';
+            return true;
+        }
+        if (equal_in_any_case(word, "simultaneous") || equal_in_any_case(word, "s")) {
+            style = 'S';
+            return true;
+        }
+        error("style " + quoted(word) + " is none of alternating, simultaneous, A and S");
+        return false;
+    }
+
+    bool word_count(const std::vector<std::string_view>& words, std::size_t wanted,
+                    const char* form) {
+        if (words.size() < wanted) {
+            error(std::string(form) + ": a word is missing");
+            return false;
+        }
+        if (words.size() > wanted) {
+            error(std::string(form) + ": one word too many, from " + quoted(words[wanted]));
+            return false;
+        }
+        return true;
+    }
+
+    bool once(int& first_line, const char* statement) {
+        if (first_line != 0) {
+            error(std::string("a second ") + statement + " (the first is on line " +
+                  std::to_string(first_line) + ")");
+            return false;
+        }
+        first_line = line;
+        return true;
+    }
+
+    void title(std::string_view statement) {
+        // The rest of the line after the word "title".
+        std::string_view text = trimmed(trimmed(statement).substr(5));
+        if (text.empty()) {
+            error("title TEXT: the text is missing");
+            return;
+        }
+        std::string cp437;
+        char32_t missing = 0;
+        if (!to_cp437(text, cp437, missing)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(missing));
+            error(std::string("the title's character ") + code +
+                  " cannot be shown: the console has code page 437");
+            return;
+        }
+        if (once(title_line, "title")) {
+            out.title = text;
+            out.heading = "\n" + cp437 + "\n";
+        }
+    }
+
+    void statement(std::string_view text) {
+        const std::vector<std::string_view> words = split_words(text);
+        if (words.empty()) {
+            return;
+        }
+        const std::string_view name = words[0];
+        if (name == "title") {
+            title(text);
+        } else if (name == "esc") {
+            if (!word_count(words, 2, "esc stop or esc next")) {
+                return;
+            }
+            if (words[1] != "stop" && words[1] != "next") {
+                error("esc " + quoted(words[1]) + ": esc is followed by stop or next");
+                return;
+            }
+            if (once(esc_line, "esc")) {
+                out.stops_on_abort = words[1] == "stop";
+            }
+        } else if (name == "strobe") {
+            session_step step{step_kind::strobe, 0, 0, 0, 'S'};
+            if (word_count(words, 4, "strobe FREQ DURATION STYLE") &&
+                frequency(words[1], "frequency", step.from) && duration(words[2], step.seconds) &&
+                style(words[3], step.style)) {
+                step.to = step.from;
+                out.steps.push_back(step);
+            }
+        } else if (name == "slip") {
+            session_step step{step_kind::slip, 0, 0, 0, 'S'};
+            if (word_count(words, 5, "slip FROM TO DURATION STYLE") &&
+                frequency(words[1], "from", step.from) && frequency(words[2], "to", step.to) &&
+                duration(words[3], step.seconds) && style(words[4], step.style)) {
+                out.steps.push_back(step);
+            }
+        } else {
+            error("unknown statement " + quoted(name) +
+                  " (the statements are title, esc, strobe and slip, in lower case)");
+        }
+    }
+
+    // One line, without its LF.
+    void take_line(std::string_view text) {
+        ++line;
+        if (text.ends_with('\r')) {
+            text.remove_suffix(1);
+        }
+        if (line == 1 && text.starts_with(BYTE_ORDER_MARK)) {
+            text.remove_prefix(BYTE_ORDER_MARK.size());
+        }
+        if (text.size() > SESSION_LINE_BYTES) {
+            error("the line is longer than " + std::to_string(SESSION_LINE_BYTES) +
+                  " bytes; the file is read no further");
+            stopped = true;
+            return;
+        }
+        if (!is_utf8(text)) {
+            error("not UTF-8 text; the file is read no further");
+            stopped = true;
+            return;
+        }
+        text = text.substr(0, text.find('#'));
+        for (char c : text) {
+            auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+                char what[48];
+                std::snprintf(what, sizeof what, "a control character (byte 0x%02X)", byte);
+                error(what);
+                return;
+            }
+        }
+        statement(text);
+    }
+
+    session_file finish() {
+        if (!stopped && out.steps.empty() && out.errors.empty()) {
+            line = line == 0 ? 1 : line;
+            error("no steps: a session needs at least one strobe or slip");
+        }
+        if (!out.errors.empty()) {
+            out.steps.clear();
+        }
+        return std::move(out);
+    }
+};
+
+} // namespace
+
+session_file parse_session_text(std::string_view text) {
+    parser p;
+    while (!text.empty() && !p.stopped) {
+        std::size_t end = text.find('\n');
+        p.take_line(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return p.finish();
+}
+
+session_file read_session_file(const char* path) {
+    parser p;
+    auto fail = [&](const char* doing, int error) {
+        p.out.errors.insert(p.out.errors.begin(),
+                            {0, std::string(doing) + ": " + std::strerror(error)});
+        p.out.steps.clear();
+        return std::move(p.out);
+    };
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return fail("cannot open it", errno);
+    }
+    // Lines are taken as they come, so that a file of endless lines (a device,
+    // a pipe) stops at the first line that is too long.
+    std::string line;
+    std::array<char, 4096> chunk;
+    while (!p.stopped) {
+        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (got == 0) {
+            if (std::ferror(file)) {
+                int error = errno;
+                std::fclose(file);
+                return fail("cannot read it", error);
+            }
+            break;
+        }
+        std::string_view piece(chunk.data(), got);
+        while (!piece.empty() && !p.stopped) {
+            std::size_t end = piece.find('\n');
+            line.append(piece.substr(0, end));
+            if (end == std::string_view::npos) {
+                // A CR and a byte order mark may still come off the line.
+                if (line.size() > SESSION_LINE_BYTES + BYTE_ORDER_MARK.size() + 1) {
+                    p.take_line(line);
+                }
+                break;
+            }
+            p.take_line(line);
+            line.clear();
+            piece.remove_prefix(end + 1);
+        }
+    }
+    std::fclose(file);
+    if (!line.empty() && !p.stopped) {
+        p.take_line(line);
+    }
+    return p.finish();
+}
+
+std::string error_lines(std::string_view name, std::span<const session_error> errors) {
+    std::string text;
+    for (const session_error& e : errors) {
+        text.append(name);
+        if (e.line > 0) {
+            text.append(":").append(std::to_string(e.line));
+        }
+        text.append(": ").append(e.what).append("\n");
+    }
+    return text;
+}

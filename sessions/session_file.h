@@ -1,0 +1,71 @@
+// Sessions: a list of strobe runs and frequency slips with a heading and an
+// Esc rule, built into the player or read from a session file.
+//
+// A session file is UTF-8 text, LF or CR LF line ends. Each line is blank, a
+// comment (from '#' to the end of the line, on any line), or one statement:
+//
+//   title TEXT                      the heading, printed before the first step
+//   esc stop | esc next             Esc ends the session (default) or the step
+//   strobe FREQ DURATION STYLE      one strobe run
+//   slip FROM TO DURATION STYLE     one frequency slip
+//
+// FREQ, FROM, TO: 0.1 to 500, digits with an optional point and fraction, an
+// optional "Hz". DURATION: seconds (90, 90s, 2.5), M:SS or H:MM:SS, more than 0
+// and at most 24 hours. STYLE: alternating, simultaneous, A or S, in any case.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class step_kind { slip, strobe };
+
+// A slip from one frequency to another, or a strobe run at `from` alone.
+struct session_step {
+    step_kind kind;
+    float from;
+    float to; // a slip's end; unused by a strobe run
+    float seconds;
+    char style; // 'S' simultaneous, 'A' alternating
+    bool operator==(const session_step&) const = default;
+};
+
+struct session_program {
+    std::string_view heading; // code page 437, printed before the first step; may be empty
+    bool stops_on_abort;      // Esc ends the whole session, not only the step
+    std::span<const session_step> steps;
+};
+
+constexpr float SESSION_MIN_HZ = 0.1f;
+constexpr float SESSION_MAX_HZ = 500;
+constexpr float SESSION_MAX_SECONDS = 24 * 60 * 60;
+constexpr std::size_t SESSION_LINE_BYTES = 1000; // longer lines are refused
+
+// One thing wrong with a file; line 0 when it concerns the whole file.
+struct session_error {
+    int line;
+    std::string what;
+};
+
+// A session file as read: the session, or what is wrong with it.
+struct session_file {
+    std::string title;   // as written (UTF-8); empty when there is none
+    std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
+    bool stops_on_abort = true;
+    std::vector<session_step> steps;
+    std::vector<session_error> errors; // every error found; the session only counts without them
+
+    session_program program() const { return {heading, stops_on_abort, steps}; }
+};
+
+// Reads the text of a session file.
+session_file parse_session_text(std::string_view text);
+
+// Reads and checks the session file at path.
+session_file read_session_file(const char* path);
+
+// Every error, one line each: "NAME:LINE: what is wrong" ("NAME: ..." for the
+// whole file).
+std::string error_lines(std::string_view name, std::span<const session_error> errors);

@@ -1,0 +1,198 @@
+#include "session_file.h"
+#include "sim_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr step_kind SLIP = step_kind::slip;
+constexpr step_kind STROBE = step_kind::strobe;
+
+std::string all_errors(const session_file& file) { return error_lines("f", file.errors); }
+
+TEST(SessionFile, StatementsCommentsAndLineEnds) {
+    const session_file file = parse_session_text("\xEF\xBB\xBF# a descent\r\n"
+                                                 "title   Slow  descent\t# to theta\r\n"
+                                                 "\r\n"
+                                                 "   \t\n"
+                                                 "esc next\n"
+                                                 "slip\t15Hz 8 2:00 simultaneous # ramp\n"
+                                                 "strobe 8.6hz 90s A\n"
+                                                 "slip 5 5 1:05:00 s\n"
+                                                 "strobe 0.1 2.5 Alternating"); // no final line end
+    ASSERT_EQ(all_errors(file), "");
+    EXPECT_EQ(file.title, "Slow  descent");
+    EXPECT_EQ(file.heading, "\nSlow  descent\n");
+    EXPECT_FALSE(file.stops_on_abort);
+    const std::vector<session_step> expected = {
+        {SLIP, 15, 8, 120, 'S'},
+        {STROBE, 8.6f, 8.6f, 90, 'A'},
+        {SLIP, 5, 5, 3900, 'S'},
+        {STROBE, 0.1f, 0.1f, 2.5f, 'A'},
+    };
+    EXPECT_EQ(file.steps, expected);
+}
+
+TEST(SessionFile, DefaultsAndTheTitleInCodePage437) {
+    const session_file plain = parse_session_text("strobe 10 1 S\n");
+    EXPECT_TRUE(plain.stops_on_abort);
+    EXPECT_EQ(plain.title, "");
+    EXPECT_EQ(plain.heading, "");
+    const session_file drawn = parse_session_text("title ─═[Dé]═─ (≈40m) ±½\nstrobe 10 1 S\n");
+    ASSERT_EQ(all_errors(drawn), "");
+    EXPECT_EQ(drawn.title, "─═[Dé]═─ (≈40m) ±½");
+    EXPECT_EQ(drawn.heading, "\n\xC4\xCD[D\x82]\xCD\xC4 (\xF7"
+                             "40m) \xF1\xAB\n");
+}
+
+TEST(SessionFile, NumbersAndDurations) {
+    struct row {
+        const char* freq;
+        const char* duration;
+        float hz;
+        float seconds;
+    };
+    const row rows[] = {
+        {"10", "90", 10, 90},
+        {"7.5Hz", "90s", 7.5f, 90},
+        {"0.1", "2.5", 0.1f, 2.5f},
+        {"500", "0.001", 500, 0.001f},
+        {"500.00001", "24:00:00", 500, 86400}, // 500.00001 is 500 in single precision
+        {"0.0999999999", "1440:00", 0.1f, 86400},
+        {"012.30", "0:59", 12.3f, 59},
+        {"8.6", "1:00:01", 8.6f, 3601},
+        {"3.14159265358979323846264338327950288", "7:05", 3.14159265f, 425},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.freq) + " " + r.duration);
+        const session_file file =
+            parse_session_text(std::string("strobe ") + r.freq + " " + r.duration + " S");
+        ASSERT_EQ(all_errors(file), "");
+        ASSERT_EQ(file.steps.size(), 1u);
+        EXPECT_EQ(file.steps[0].from, r.hz);
+        EXPECT_EQ(file.steps[0].seconds, r.seconds);
+    }
+}
+
+struct bad_case {
+    const char* text;
+    const char* errors; // every line of error_lines("f", ...)
+};
+
+TEST(SessionFile, BadFilesSayWhereAndWhat) {
+    const std::string long_line(SESSION_LINE_BYTES + 1, 'x');
+    const std::string longest_comment = "#" + std::string(SESSION_LINE_BYTES - 1, 'x');
+    const bad_case cases[] = {
+        {"strob 10 1 S", "f:1: unknown statement 'strob' (the statements are title, esc, "
+                         "strobe and slip, in lower case)\n"},
+        {"Strobe 10 1 S", "f:1: unknown statement 'Strobe' (the statements are title, esc, "
+                          "strobe and slip, in lower case)\n"},
+        {"strobe 10 1", "f:1: strobe FREQ DURATION STYLE: a word is missing\n"},
+        {"strobe 10 1 S S", "f:1: strobe FREQ DURATION STYLE: one word too many, from 'S'\n"},
+        {"slip 10 1 S", "f:1: slip FROM TO DURATION STYLE: a word is missing\n"},
+        {"slip 10 1 60 S 5", "f:1: slip FROM TO DURATION STYLE: one word too many, from '5'\n"},
+        {"strobe abc 1 S",
+         "f:1: frequency 'abc' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe -5 1 S",
+         "f:1: frequency '-5' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe 1e1 1 S",
+         "f:1: frequency '1e1' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe .5 1 S",
+         "f:1: frequency '.5' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe 5. 1 S",
+         "f:1: frequency '5.' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe Hz 1 S",
+         "f:1: frequency 'Hz' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe 0x10 1 S",
+         "f:1: frequency '0x10' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"},
+        {"strobe 0.05 1 S", "f:1: frequency '0.05' is out of range: 0.1 to 500 Hz\n"},
+        {"strobe 500.1Hz 1 S", "f:1: frequency '500.1Hz' is out of range: 0.1 to 500 Hz\n"},
+        {"slip 10 0 1 S", "f:1: to '0' is out of range: 0.1 to 500 Hz\n"},
+        {"strobe 10 0 S", "f:1: duration '0' is not more than 0\n"},
+        {"strobe 10 0:00 S", "f:1: duration '0:00' is not more than 0\n"},
+        {"strobe 10 0.0000000000000000000000000000000000000000000001 S",
+         "f:1: duration '0.0000000000000000000000000000000000000000000001' is not more than 0\n"},
+        {"strobe 10 24:00:01 S", "f:1: duration '24:00:01' is longer than 24 hours\n"},
+        {"strobe 10 86401s S", "f:1: duration '86401s' is longer than 24 hours\n"},
+        {"strobe 10 5:7 S", "f:1: duration '5:7' is not a duration (seconds such as 90, 90s or "
+                            "2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 5:60 S", "f:1: duration '5:60' is not a duration (seconds such as 90, 90s "
+                             "or 2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 1:60:00 S", "f:1: duration '1:60:00' is not a duration (seconds such as 90, "
+                                "90s or 2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 1:00:00:00 S", "f:1: duration '1:00:00:00' is not a duration (seconds such "
+                                   "as 90, 90s or 2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 :30 S", "f:1: duration ':30' is not a duration (seconds such as 90, 90s or "
+                            "2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 5m S", "f:1: duration '5m' is not a duration (seconds such as 90, 90s or "
+                           "2.5, M:SS or H:MM:SS)\n"},
+        {"strobe 10 1 X", "f:1: style 'X' is none of alternating, simultaneous, A and S\n"},
+        {"strobe 10 1 alt", "f:1: style 'alt' is none of alternating, simultaneous, A and S\n"},
+        {"title\nstrobe 10 1 S", "f:1: title TEXT: the text is missing\n"},
+        {"title  # a comment only\nstrobe 10 1 S", "f:1: title TEXT: the text is missing\n"},
+        {"title a\ntitle b\nstrobe 10 1 S", "f:2: a second title (the first is on line 1)\n"},
+        {"esc next\nstrobe 10 1 S\nesc next", "f:3: a second esc (the first is on line 1)\n"},
+        {"esc later\nstrobe 10 1 S", "f:1: esc 'later': esc is followed by stop or next\n"},
+        {"esc STOP\nstrobe 10 1 S", "f:1: esc 'STOP': esc is followed by stop or next\n"},
+        {"esc\nstrobe 10 1 S", "f:1: esc stop or esc next: a word is missing\n"},
+        {"title Smile \xF0\x9F\x98\x80\nstrobe 10 1 S",
+         "f:1: the title's character U+1F600 cannot be shown: the console has code page 437\n"},
+        {"title a\x1B[2Jb\nstrobe 10 1 S", "f:1: a control character (byte 0x1B)\n"},
+        {"strobe 10 1 S\r\r\n", "f:1: a control character (byte 0x0D)\n"},
+        {"", "f:1: no steps: a session needs at least one strobe or slip\n"},
+        {"title a\n\n# none\n", "f:3: no steps: a session needs at least one strobe or slip\n"},
+        {"strobe 10 1 S\n\xFF\nstrobe x", "f:2: not UTF-8 text; the file is read no further\n"},
+        {"title \xC0\xAF\n", "f:1: not UTF-8 text; the file is read no further\n"},     // overlong
+        {"title \xED\xA0\x80\n", "f:1: not UTF-8 text; the file is read no further\n"}, // surrogate
+        {"title \xF4\x90\x80\x80\n",
+         "f:1: not UTF-8 text; the file is read no further\n"},                     // > U+10FFFF
+        {"title \xE2\x94\n", "f:1: not UTF-8 text; the file is read no further\n"}, // cut short
+        {"strobe x 1 S\nslip 1 2 3\nstrobe 10 1 Q\nstrobe 10 1 S\n",
+         "f:1: frequency 'x' is not a number of hertz (such as 10, 7.5 or 7.5Hz)\n"
+         "f:2: slip FROM TO DURATION STYLE: a word is missing\n"
+         "f:3: style 'Q' is none of alternating, simultaneous, A and S\n"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const session_file file = parse_session_text(c.text);
+        EXPECT_EQ(all_errors(file), c.errors);
+        EXPECT_TRUE(file.steps.empty());
+    }
+    const session_file too_long = parse_session_text("strobe 10 1 S\n" + long_line + "\n");
+    EXPECT_EQ(all_errors(too_long), "f:2: the line is longer than 1000 bytes; the file is read no "
+                                    "further\n");
+    EXPECT_EQ(all_errors(parse_session_text(longest_comment + "\r\nstrobe 10 1 S\n")), "");
+}
+
+TEST(SessionFile, ReadFromDisk) {
+    sim::scratch_directory dir;
+    sim::write_file("good.session", "title Good\r\nstrobe 10 1 S\r\n");
+    const session_file good = read_session_file("good.session");
+    EXPECT_EQ(all_errors(good), "");
+    EXPECT_EQ(good.title, "Good");
+    EXPECT_EQ(good.steps.size(), 1u);
+
+    // A line longer than one read, split across reads, still counts as one line.
+    sim::write_file("long.session", "# " + std::string(900, 'x') + "\nstrobe 10 1 S\n" +
+                                        std::string(9000, 'y') + "\n");
+    EXPECT_EQ(error_lines("long", read_session_file("long.session").errors),
+              "long:3: the line is longer than 1000 bytes; the file is read no further\n");
+    sim::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
+    EXPECT_EQ(error_lines("lines", read_session_file("lines.session").errors),
+              "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe and "
+              "slip, in lower case)\n");
+
+    EXPECT_EQ(error_lines("none", read_session_file("none.session").errors),
+              "none: cannot open it: No such file or directory\n");
+    std::filesystem::create_directory("folder");
+    EXPECT_EQ(error_lines("folder", read_session_file("folder").errors),
+              "folder: cannot read it: Is a directory\n");
+    // An endless line of NULs ends at the length limit.
+    EXPECT_EQ(error_lines("zero", read_session_file("/dev/zero").errors),
+              "zero:1: the line is longer than 1000 bytes; the file is read no further\n");
+}
+
+} // namespace

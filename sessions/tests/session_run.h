@@ -1,0 +1,61 @@
+// For the session tests: the player run from its command line on the
+// simulated platform, with what it printed, wrote to the port and said on its
+// standard streams.
+#pragma once
+
+#include "player.h"
+#include "sim_platform.h"
+#include "sim_testing.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+struct command_result {
+    int status = -1;
+    std::string console;
+    std::vector<sim::port_record> writes;
+    std::uint64_t end_us = 0;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs the player with args (its name first) and input lines, in the current
+// directory.
+inline command_result run_player(std::vector<std::string> args, const std::string& input = "",
+                                 std::vector<sim::key_press> keys = {}) {
+    std::istringstream lines(input);
+    std::ostringstream console;
+    sim::start({&lines, &console, nullptr, std::move(keys)});
+    player::pair = DEFAULT_PAIR;
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    // Standard output and error go to files for the length of the run.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved_out = dup(STDOUT_FILENO);
+    int saved_err = dup(STDERR_FILENO);
+    int out_file = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_file = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out_file, STDOUT_FILENO);
+    dup2(err_file, STDERR_FILENO);
+    command_result r;
+    r.status = player::player_command(static_cast<int>(args.size()), argv.data());
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    for (int fd : {saved_out, saved_err, out_file, err_file}) {
+        close(fd);
+    }
+    r.console = console.str();
+    r.writes = sim::writes();
+    r.end_us = sim::now_us();
+    r.out = sim::read_file("stdout.txt");
+    r.err = sim::read_file("stderr.txt");
+    return r;
+}
