@@ -11,9 +11,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link (libc, libstdc++, libieee1284, ...) come
 # from dpkg-shlibdeps; the chart tool is a Python script.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(EXISTS ${PROJECT_SOURCE_DIR}/chart/pulsarion-chart)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
-endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -18,8 +18,6 @@ using packaging::run_command;
 
 const fs::path SOURCE = PULSARION_SOURCE_DIR;
 
-bool chart_in_tree() { return fs::exists(SOURCE / "chart" / "pulsarion-chart"); }
-
 fs::path the_package() {
     std::vector<fs::path> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(PACKAGING_TEST_DEB_DIR)) {
@@ -93,8 +91,7 @@ TEST_F(deb, named_and_versioned_from_the_project) {
 TEST_F(deb, depends_on_python_with_the_chart_tool) {
     const std::set<std::string> depends = depended_on();
     for (const char* package : {"python3", "python3-matplotlib"}) {
-        EXPECT_EQ(depends.count(package) == 1, chart_in_tree())
-            << package << " in " << field("Depends");
+        EXPECT_EQ(depends.count(package), 1U) << package << " in " << field("Depends");
     }
 }
 
@@ -178,15 +175,10 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
         "./usr/share/doc/pulsarion/changelog.gz",
         "./usr/lib/udev/rules.d/60-pulsarion.rules",
     };
-    if (chart_in_tree()) {
-        expected.push_back("./usr/bin/pulsarion-chart");
-        expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
-    }
+    expected.push_back("./usr/bin/pulsarion-chart");
+    expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
     for (const char* session : {"delta-force", "quick-theta", "plastik"}) {
-        if (fs::exists(SOURCE / "sessions" / (std::string(session) + ".session"))) {
-            expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) +
-                               ".session");
-        }
+        expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) + ".session");
     }
     for (const std::string& path : expected) {
         EXPECT_TRUE(paths.count(path)) << path << " is missing";

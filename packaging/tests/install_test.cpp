@@ -20,8 +20,6 @@ const fs::path PREFIX = PACKAGING_TEST_PREFIX;
 const fs::path SOURCE = PULSARION_SOURCE_DIR;
 const std::string BIN = PULSARION_BIN_DIR;
 
-bool chart_in_tree() { return fs::exists(SOURCE / "chart" / "pulsarion-chart"); }
-
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     if (fs::is_directory(dir)) {
@@ -41,11 +39,8 @@ const session_file SESSIONS[] = {
     {"delta-force.session", "3"}, {"quick-theta.session", "4"}, {"plastik.session", "5"}};
 
 TEST(install, programs_under_their_pulsarion_names_only) {
-    std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
-                                      "pulsarion-sim"};
-    if (chart_in_tree()) {
-        expected.insert("pulsarion-chart");
-    }
+    const std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
+                                            "pulsarion-sim", "pulsarion-chart"};
     EXPECT_EQ(names_in(PREFIX / "bin"), expected);
     for (const std::string& name : expected) {
         fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
@@ -73,16 +68,11 @@ TEST(install, player_runs_lights_on_and_quits) {
 }
 
 // The installed simulator runs each installed session file exactly as the
-// build tree's simulator runs its menu entry; without session files in the
-// tree, it runs LightsOn.
+// build tree's simulator runs its menu entry.
 TEST(install, simulator_runs_installed_sessions) {
     const fs::path sim = PREFIX / "bin" / "pulsarion-sim";
     fs::path dir = packaging::fresh_directory("installed-sim");
-    int sessions_run = 0;
     for (const session_file& session : SESSIONS) {
-        if (!fs::exists(SOURCE / "sessions" / session.name)) {
-            continue;
-        }
         fs::path installed = PREFIX / "share" / "pulsarion" / "sessions" / session.name;
         ASSERT_TRUE(fs::exists(installed)) << installed;
         EXPECT_EQ(read_file(installed), read_file(SOURCE / "sessions" / session.name));
@@ -98,28 +88,13 @@ TEST(install, simulator_runs_installed_sessions) {
         std::string trace = read_file(dir / "file.trace");
         EXPECT_GT(trace.size(), 1000U) << session.name;
         EXPECT_TRUE(trace == read_file(dir / "menu.trace")) << session.name;
-        ++sessions_run;
-    }
-    if (sessions_run == 0) {
-        command_result run =
-            run_command({sim.string(), "player", "--trace", "lights.trace"}, "1\n\nq\n", dir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, packaging::simulated_player_output("1\n\nq\n"));
-        EXPECT_EQ(read_file(dir / "lights.trace"), "0 0x0378 0x00\n"
-                                                   "0 0x037a 0x00\n"
-                                                   "0 0x0378 0xff\n"
-                                                   "0 0x0378 0x00\n"
-                                                   "0 0x0378 0x00\n");
     }
 }
 
 TEST(install, manual_pages_render) {
     std::vector<std::string> pages = {"man1/pulsarion-player.1.gz",
                                       "man1/pulsarion-configurator.1.gz", "man1/pulsarion-sim.1.gz",
-                                      "man5/pulsarion-session.5.gz"};
-    if (chart_in_tree()) {
-        pages.push_back("man1/pulsarion-chart.1.gz");
-    }
+                                      "man1/pulsarion-chart.1.gz", "man5/pulsarion-session.5.gz"};
     for (const std::string& page : pages) {
         fs::path installed = PREFIX / "share" / "man" / page;
         ASSERT_TRUE(fs::exists(installed)) << installed;
