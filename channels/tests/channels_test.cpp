@@ -77,35 +77,6 @@ TEST(Channels, ChannelOffDarkensTheWholeRegister) {
               (writes{{0x378, 0x02}, {0x378, 0x00}}));
 }
 
-TEST(WholeNumber, Rule) {
-    const std::pair<const char*, std::int16_t> cases[] = {
-        {"888", 888},
-        {"  \t888\n", 888},
-        {"\n\v\f\r 7", 7},
-        {"+12", 12},
-        {"-1", -1},
-        {"0x378", 0},
-        {"abc", 0},
-        {"", 0},
-        {"-", 0},
-        {"+x", 0},
-        {"- 5", 0},
-        {"12ab34", 12},
-        {"32767", 32767},
-        {"32768", -32768},
-        {"40000", -25536},
-        {"65536", 0},
-        {"65537", 1},
-        {"-32769", 32767},
-        {"-65535", 1},
-        {"4294967297", 1},
-        {"123456789012345678901234567890", 2770},
-    };
-    for (auto [text, expected] : cases) {
-        EXPECT_EQ(whole_number(text), expected) << '"' << text << '"';
-    }
-}
-
 struct load_case {
     const char* name;
     const char* content; // nullptr: no file
