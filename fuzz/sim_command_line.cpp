@@ -38,6 +38,9 @@ std::vector<std::string> written_out(const sim::sim_command& command) {
                       static_cast<unsigned>(key.code));
         words.insert(words.end(), {"--key", text});
     }
+    if (command.echo) {
+        words.emplace_back("--echo");
+    }
     words.insert(words.end(), command.program_args.begin() + 1, command.program_args.end());
     return words;
 }
@@ -87,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((reread.trace_name == nullptr) == (command.trace_name == nullptr));
     FUZZ_CHECK(command.trace_name == nullptr ||
                std::string(reread.trace_name) == command.trace_name);
+    FUZZ_CHECK(reread.echo == command.echo);
     FUZZ_CHECK(reread.keys.size() == command.keys.size());
     for (std::size_t i = 0; i < command.keys.size(); ++i) {
         FUZZ_CHECK(reread.keys[i].at_us == command.keys[i].at_us);

@@ -13,6 +13,11 @@ bool take_trace(sim_command& command, char* value, std::string&) {
     return true;
 }
 
+bool take_echo(sim_command& command, char*, std::string&) {
+    command.echo = true;
+    return true;
+}
+
 bool take_key(sim_command& command, char* value, std::string& problem) {
     std::string_view text = value;
     std::size_t equals = text.find('=');
@@ -35,6 +40,7 @@ constexpr sim_option OPTIONS[] = {
     {"--key", "SECONDS=CODE",
      "press key CODE (0 to 255, or esc) at virtual time\nSECONDS (a decimal, such as 12.5)", true,
      take_key},
+    {"--echo", nullptr, "show each input line once read, as a terminal does", false, take_echo},
 };
 
 const sim_option* find_option(std::string_view name) {
@@ -56,11 +62,15 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (const sim_option* option = find_option(arg)) {
-            if (i + 1 == args.size()) {
-                problem = "an option lacks its value";
-                return false;
+            char* value = nullptr;
+            if (option->value_name != nullptr) {
+                if (i + 1 == args.size()) {
+                    problem = "an option lacks its value";
+                    return false;
+                }
+                value = args[++i];
             }
-            if (!option->take(command, args[++i], problem)) {
+            if (!option->take(command, value, problem)) {
                 return false;
             }
         } else if (command.program != nullptr) {
@@ -92,7 +102,9 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
 std::string sim_usage(std::span<const program_entry> programs) {
     std::string text = "usage: pulsarion-sim PROGRAM";
     for (const sim_option& option : OPTIONS) {
-        text += std::string(" [") + option.name + " " + option.value_name + "]";
+        text += std::string(" [") + option.name;
+        text += option.value_name != nullptr ? std::string(" ") + option.value_name : "";
+        text += "]";
         if (option.repeatable) {
             text += "...";
         }
@@ -105,7 +117,8 @@ std::string sim_usage(std::span<const program_entry> programs) {
     text += "\n";
     constexpr std::size_t HELP_COLUMN = 22;
     for (const sim_option& option : OPTIONS) {
-        std::string head = std::string("  ") + option.name + " " + option.value_name;
+        std::string head = std::string("  ") + option.name;
+        head += option.value_name != nullptr ? std::string(" ") + option.value_name : "";
         head.resize(std::max(head.size() + 2, HELP_COLUMN), ' ');
         for (std::string_view help = option.help; !help.empty();) {
             std::size_t end = help.find('\n');

@@ -26,15 +26,16 @@ struct sim_command {
     const program_entry* program = nullptr;
     const char* trace_name = nullptr; // no trace when null
     std::vector<key_press> keys;      // in command-line order
+    bool echo = false;                // lines read are shown
     std::vector<char*> program_args;  // for the program: argv[0] is its name
 };
 
-// One of the simulator's own options, each with a value: take() stores it,
-// or gives false with what is wrong in problem.
+// One of the simulator's own options: take() stores it (value is null for an
+// option without one), or gives false with what is wrong in problem.
 struct sim_option {
-    const char* name; // with its leading "--"
-    const char* value_name;
-    const char* help; // lines after the first start with '\n'
+    const char* name;       // with its leading "--"
+    const char* value_name; // null for an option without a value
+    const char* help;       // lines after the first start with '\n'
     bool repeatable;
     bool (*take)(sim_command& command, char* value, std::string& problem);
 };

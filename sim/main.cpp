@@ -1,4 +1,4 @@
-// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [PROGRAM OPTION]...
+// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [--echo] [PROGRAM OPTION]...
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
@@ -48,6 +48,7 @@ int run(sim::sim_command command) {
     config.lines = &std::cin;
     config.console = &std::cout;
     config.keys = std::move(command.keys);
+    config.echo = command.echo;
     sim::start(std::move(config));
     std::vector<char*>& args = command.program_args;
     args.push_back(nullptr);

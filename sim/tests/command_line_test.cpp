@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ TEST(SimCommandLine, Accepted) {
          {"player", "--version", "--help", "x"}},
         // A second program name is the program's argument.
         {{"player", "configurator"}, "player", nullptr, {}, {"player", "configurator"}},
+        {{"--echo", "configurator", "--echo"}, "configurator", nullptr, {}, {"configurator"}},
         // The value of --trace is taken whatever it looks like.
         {{"--trace", "--key", "player"}, "player", "--key", {}, {"player"}},
     };
@@ -82,6 +84,8 @@ TEST(SimCommandLine, Accepted) {
             EXPECT_EQ(got.command.keys[i].code, r.keys[i].code) << i;
         }
         EXPECT_EQ(program_args(got.command), r.program_args);
+        EXPECT_EQ(got.command.echo,
+                  std::find(r.words.begin(), r.words.end(), "--echo") != r.words.end());
     }
 }
 
@@ -166,12 +170,13 @@ TEST(SimCommandLine, KeyCodes) {
 
 TEST(SimCommandLine, Usage) {
     EXPECT_EQ(sim::sim_usage(PROGRAMS),
-              "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... "
+              "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [--echo] "
               "[PROGRAM OPTION]...\n"
               "  PROGRAM   player or configurator\n"
               "  --trace FILE        write each port write as: TIME PORT VALUE\n"
               "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
               "                      SECONDS (a decimal, such as 12.5)\n"
+              "  --echo              show each input line once read, as a terminal does\n"
               "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n");
 }
 
