@@ -492,9 +492,8 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     EXPECT_EQ(got.status, expected.status);
     const std::string console = terminal ? contract::on_screen(expected.out) : expected.out;
     if (got.out != console) {
-        std::size_t at =
-            std::mismatch(got.out.begin(), got.out.end(), console.begin(), console.end()).first -
-            got.out.begin();
+        auto differ = std::mismatch(got.out.begin(), got.out.end(), console.begin(), console.end());
+        auto at = static_cast<std::size_t>(differ.first - got.out.begin());
         std::size_t from = at < 200 ? 0 : at - 200;
         ADD_FAILURE() << "the consoles differ from byte " << at
                       << "\nreal:      " << ::testing::PrintToString(got.out.substr(from, 400))
@@ -514,6 +513,37 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     }
     if (terminal) {
         EXPECT_TRUE(got.left_cooked) << "the terminal was not left as it was found";
+    }
+}
+
+// A command line the simulator cannot run is refused before anything runs:
+// what is wrong and the usage on standard error, status 2, no console.
+TEST(SimulatorCommandLine, BadArgumentsAreRefused) {
+    const std::vector<std::string> bad[] = {
+        {},
+        {"nosuch"},
+        {"--key", "1=27", "--nosuch", "player"},
+        {"player", "--key"},
+        {"player", "--key", "1=256"},
+        {"player", "--key", "x=esc"},
+        {"player", "--trace"},
+        {"configurator", "--trace", "no/such/dir/trace.txt"},
+        {"player", "--nosuch"}, // the player's own refusal
+    };
+    sim::scratch_directory scratch;
+    for (const std::vector<std::string>& args : bad) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        contract::run_setup run;
+        run.argv = {BIN + "/pulsarion-sim"};
+        run.argv.insert(run.argv.end(), args.begin(), args.end());
+        run.dir = scratch.path();
+        run.input = "1\n\nq\n";
+        contract::run_output got = contract::run_program(run);
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.out, "");
+        EXPECT_TRUE(got.err.starts_with("pulsarion-sim: ") || got.err.starts_with("player: "))
+            << got.err;
+        EXPECT_TRUE(fs::is_empty(scratch.path()));
     }
 }
 
