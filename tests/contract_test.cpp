@@ -54,6 +54,7 @@ struct terminal_step {
 struct scenario {
     const char* name;
     const char* program = "player";
+    std::vector<std::string> args = {};     // the program's options, the same on both platforms
     std::string input = {};                 // on a pipe, all of standard input
     std::vector<terminal_step> typing = {}; // set for a run in a terminal
     zor_cfg config = zor_cfg::none;
@@ -62,6 +63,7 @@ struct scenario {
     bool read_only_directory = false;  // a directory the user cannot write to
     long file_size_limit = -1;         // stands for a full disk
     bool notes = false;                // the real program may note trouble on stderr
+    bool refused = false;              // a command line both refuse, with status 2
     bool lines_after_flashing = false; // needs PIPE_IS_LINES_ONLY
     const char* shows = nullptr;       // the simulated console must show this
 };
@@ -131,6 +133,18 @@ const scenario SCENARIOS[] = {
     {.name = "CountdownWrappingNegativeStartsAtOnce", .input = "4\n40000\n"},
     {.name = "CountdownEndOfInput", .input = "3\n"},
     {.name = "QuickThetaThenQuit", .input = "4\n2\nq\n", .lines_after_flashing = true},
+
+    {.name = "PlayerVersion", .args = {"--version"}, .input = "q\n", .shows = "player"},
+    {.name = "ConfiguratorHelp",
+     .program = "configurator",
+     .args = {"--help"},
+     .shows = "usage: configurator"},
+    {.name = "PlayerUnknownOption", .args = {"--nosuch"}, .input = "q\n", .refused = true},
+    {.name = "ConfiguratorStrayArgument",
+     .program = "configurator",
+     .args = {"zor.cfg"},
+     .input = "\n",
+     .refused = true},
 
     // ---- Bad input at the player's prompts, over a pipe --------------------
     {.name = "MegabytesAtTheMenu", .input = "1" + MEGABYTES + "\n\nq\n", .shows = "Lights [OFF]"},
@@ -339,11 +353,15 @@ std::string hex(unsigned value, int digits) {
 }
 
 // The library calls that the simulator's trace becomes with the one port:
-// opened and claimed at its first write, the data register at the base, the
+// none without a write; else the ports looked for and the one port opened
+// and claimed at the first write, the data register at the base, the
 // control register at base + 2 as line levels (bits 0, 1 and 3 flipped, bits
 // 4 to 7 left out), nothing for any other address, given back at the end.
 std::vector<std::string> expected_calls(const std::string& trace) {
     const std::string port = hex(PORT_BASE, 4);
+    if (trace.empty()) {
+        return {};
+    }
     std::vector<std::string> calls{"find\n"};
     bool opened = false;
     for (const std::string& line : lines_of(trace)) {
@@ -460,11 +478,13 @@ TEST_P(contract_run, SameOnBothPlatforms) {
 
     contract::run_setup simulated;
     simulated.argv = {BIN + "/pulsarion-sim", s.program, "--trace", "/dev/fd/3"};
+    simulated.argv.insert(simulated.argv.end(), s.args.begin(), s.args.end());
     simulated.dir = prepare("sim");
     simulated.as_nobody = s.as_user && geteuid() == 0;
     simulated.file_size_limit = s.file_size_limit;
     contract::run_setup real;
     real.argv = {BIN + "/" + s.program};
+    real.argv.insert(real.argv.end(), s.args.begin(), s.args.end());
     real.dir = prepare("real");
     real.as_nobody = simulated.as_nobody;
     real.file_size_limit = s.file_size_limit;
@@ -493,9 +513,14 @@ TEST_P(contract_run, SameOnBothPlatforms) {
 
     contract::run_output expected = contract::run_program(simulated);
     ASSERT_NE(expected.status, -1) << "the simulator did not end";
-    ASSERT_NE(expected.status, 2) << expected.err;
-    EXPECT_EQ(expected.err, "");
-    EXPECT_FALSE(expected.out.empty());
+    if (s.refused) {
+        ASSERT_EQ(expected.status, 2);
+        EXPECT_NE(expected.err, "");
+    } else {
+        ASSERT_NE(expected.status, 2) << expected.err;
+        EXPECT_EQ(expected.err, "");
+        EXPECT_FALSE(expected.out.empty());
+    }
     if (s.shows != nullptr) {
         EXPECT_NE(expected.out.find(s.shows), std::string::npos) << expected.out.substr(0, 2000);
     }
@@ -518,7 +543,9 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     EXPECT_EQ(calls.size(), expected_writes.size());
     EXPECT_TRUE(calls == expected_writes) << "the port writes differ";
     EXPECT_EQ(contents(real.dir), contents(simulated.dir));
-    if (s.notes) {
+    if (s.refused) {
+        EXPECT_EQ(got.err, expected.err);
+    } else if (s.notes) {
         for (const std::string& line : lines_of(got.err)) {
             EXPECT_TRUE(line.starts_with("pulsarion: ")) << line;
         }
