@@ -64,6 +64,7 @@ struct scenario {
     long file_size_limit = -1;         // stands for a full disk
     bool notes = false;                // the real program may note trouble on stderr
     bool refused = false;              // a command line both refuse, with status 2
+    bool keeps_zor_cfg = false;        // the directory ends as it began: zor.cfg alone, whole
     bool lines_after_flashing = false; // needs PIPE_IS_LINES_ONLY
     const char* shows = nullptr;       // the simulated console must show this
 };
@@ -229,6 +230,7 @@ const scenario SCENARIOS[] = {
      .input = NO_LINE_FOUND,
      .config = zor_cfg::file,
      .config_text = "; kept\n890\n1\n888\n2\n",
+     .keeps_zor_cfg = true,
      .shows = "This can't happen."},
     {.name = "ConfiguratorEndOfInput", .program = "configurator", .input = ""},
     {.name = "ConfiguratorEndOfInputMidLine", .program = "configurator", .input = "\n\n\n\n\ny"},
@@ -254,6 +256,7 @@ const scenario SCENARIOS[] = {
      .config_text = EXAMPLE_CFG,
      .as_user = true,
      .read_only_directory = true,
+     .keeps_zor_cfg = true,
      .shows = "ZOR.CFG could not be written"},
     {.name = "ConfiguratorOnAFullDisk",
      .program = "configurator",
@@ -261,6 +264,7 @@ const scenario SCENARIOS[] = {
      .config = zor_cfg::file,
      .config_text = EXAMPLE_CFG,
      .file_size_limit = 16,
+     .keeps_zor_cfg = true,
      .shows = "ZOR.CFG could not be written"},
 
     // ---- In a terminal, with keys --------------------------------------------
@@ -543,6 +547,9 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     EXPECT_EQ(calls.size(), expected_writes.size());
     EXPECT_TRUE(calls == expected_writes) << "the port writes differ";
     EXPECT_EQ(contents(real.dir), contents(simulated.dir));
+    if (s.keeps_zor_cfg) {
+        EXPECT_EQ(contents(simulated.dir), "zor.cfg (file) " + s.config_text + "\n");
+    }
     if (s.refused) {
         EXPECT_EQ(got.err, expected.err);
     } else if (s.notes) {
