@@ -1,7 +1,8 @@
 // A stand-in for the system's clock, preloaded into the real programs by the
 // whole-program tests: a sleep returns at once and moves the clock on by the
 // time asked (and 1 ms more, so that no wait spins to its deadline), so that
-// a 45-minute session runs in seconds. The clock still runs in real time
+// a 45-minute session runs in seconds. A poll that would wait for nothing
+// to come is a sleep too. The clock still runs in real time
 // between sleeps. Only runs without keys use it: their output does not
 // depend on time.
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 
 namespace {
 
@@ -68,6 +71,33 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
 
 int nanosleep(const timespec* request, timespec* remain) {
     return clock_nanosleep(CLOCK_MONOTONIC, 0, request, remain);
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout_ms) {
+    using poll_function = int (*)(pollfd*, nfds_t, int);
+    static auto real = reinterpret_cast<poll_function>(dlsym(RTLD_NEXT, "poll"));
+    if (timeout_ms <= 0) {
+        return real(fds, count, timeout_ms);
+    }
+    int ready = real(fds, count, 0);
+    if (ready == 0) {
+        move_on(std::int64_t{timeout_ms} * 1'000'000);
+    }
+    return ready;
+}
+
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    using ppoll_function = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+    static auto real = reinterpret_cast<ppoll_function>(dlsym(RTLD_NEXT, "ppoll"));
+    if (timeout == nullptr || ns_of(*timeout) == 0) {
+        return real(fds, count, timeout, mask);
+    }
+    const timespec now{};
+    int ready = real(fds, count, &now, mask);
+    if (ready == 0) {
+        move_on(ns_of(*timeout));
+    }
+    return ready;
 }
 
 } // extern "C"

@@ -22,8 +22,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Only a broken program is quiet and alive this long.
+// Only a broken program is quiet and alive this long, or alive at all.
 constexpr auto PATIENCE = std::chrono::seconds(60);
+constexpr auto LONGEST_RUN = std::chrono::minutes(5);
 
 constexpr int SIDE_FD = 3;
 
@@ -175,7 +176,8 @@ run_output run_program(const run_setup& setup) {
     bool input_open = true;
     bool exited = false;
     int status = 0;
-    auto quiet_since = clock_type::now();
+    const auto started = clock_type::now();
+    auto quiet_since = started;
     while (output_open || err_open || side_open || !exited) {
         // In a terminal, type each step once the screen shows what it waits for;
         // the first only once the program has written something, so that the
@@ -231,7 +233,8 @@ run_output run_program(const run_setup& setup) {
             drain(output_fd, result.out);
             output_open = false;
         }
-        if (clock_type::now() - quiet_since > PATIENCE) {
+        if (clock_type::now() - quiet_since > PATIENCE ||
+            clock_type::now() - started > LONGEST_RUN) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.status = -1;
