@@ -1,12 +1,31 @@
 # The two Quick start commands: `make run` and `make test`.
 # Both install what is missing from packages.txt, configure, build, then run.
+# `make test` runs every test twice: in the plain build, and in a second build
+# under AddressSanitizer and UndefinedBehaviorSanitizer (SANITIZE=0 skips it).
+# `make test CXX=clang++` does the same with clang, in directories of its own.
+# `make fuzz` runs each fuzz target for FUZZ_SECONDS (clang, libFuzzer).
 
+# The default compiler builds in build/; another one in build-COMPILER/.
+ifeq ($(origin CXX),default)
+CXX := g++
+endif
+ifeq ($(notdir $(CXX)),g++)
 BUILD_DIR ?= build
+else
+BUILD_DIR ?= build-$(notdir $(CXX))
+endif
+SANITIZE_DIR ?= $(BUILD_DIR)-asan
+SANITIZE ?= 1
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_order=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := $(notdir $(wildcard fuzz/corpus/*))
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
-.PHONY: all deps configure build run test sim format clean install deb
+.PHONY: all deps configure build sanitize-build run test fuzz sim format clean install deb
 
 all: build
 
@@ -22,8 +41,16 @@ deps:
 	fi
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=$(CXX) \
 	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(CI),ON,OFF)
+
+$(SANITIZE_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=$(CXX) \
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(CI),ON,OFF) -DPULSARION_SANITIZE=ON
+
+$(FUZZ_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPULSARION_FUZZ=ON
 
 configure: deps $(BUILD_DIR)/CMakeCache.txt
 
@@ -33,8 +60,26 @@ build: configure
 run: build
 	./$(BUILD_DIR)/bin/player
 
-test: build
+sanitize-build: $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+test: build $(if $(filter 1,$(SANITIZE)),sanitize-build)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+ifeq ($(SANITIZE),1)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+endif
+
+# Each target starts from its seed corpus (fuzz/corpus/NAME, read only) and
+# keeps what it finds in $(FUZZ_DIR)/corpus/NAME; a finding stops the run.
+fuzz: $(FUZZ_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz-,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "== fuzz-$$t for $(FUZZ_SECONDS) s"; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings; \
+	  $(FUZZ_DIR)/bin/fuzz-$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$t- $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	    || exit 1; \
+	done
 
 # Installs the programs, manual pages, session files and documentation under
 # PREFIX (DESTDIR is honoured for staged installs).
@@ -59,4 +104,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

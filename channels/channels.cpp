@@ -16,10 +16,6 @@ void write(std::int16_t port, std::int16_t value) {
     port_write(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 } // namespace
 
 void all_off() {
@@ -48,32 +44,6 @@ void pair_on(const channel_pair& pair) {
 void pair_off(const channel_pair& pair) {
     write(pair.right.port, 0);
     write(pair.left.port, 0);
-}
-
-std::size_t number_start(std::string_view text, bool& negative) {
-    std::size_t i = 0;
-    while (i < text.size() && is_space(text[i])) {
-        ++i;
-    }
-    negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    return i;
-}
-
-std::int16_t whole_number(std::string_view text) {
-    bool negative = false;
-    std::size_t i = number_start(text, negative);
-    std::uint16_t value = 0; // arithmetic modulo 2^16 keeps exactly the low 16 bits
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-    }
-    if (negative) {
-        value = static_cast<std::uint16_t>(0u - value);
-    }
-    return static_cast<std::int16_t>(value);
 }
 
 bool save_channels(const channel_pair& pair) {

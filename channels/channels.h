@@ -2,9 +2,9 @@
 // pair, the register writes, and the configuration file zor.cfg.
 #pragma once
 
-#include <cstddef>
+#include "numbers.h"
+
 #include <cstdint>
-#include <string_view>
 
 constexpr std::int16_t DATA_PORT = 0x378;    // data register: pins 2 to 9
 constexpr std::int16_t CONTROL_PORT = 0x37A; // control register, written without inversion
@@ -35,15 +35,6 @@ void channel_on(const light_channel& channel);
 void channel_off(const light_channel& channel);
 void pair_on(const channel_pair& pair);
 void pair_off(const channel_pair& pair);
-
-// Where the digits of a number written as text begin: after leading white
-// space (blank, tab, LF, VT, FF, CR) and an optional sign, which sets negative.
-std::size_t number_start(std::string_view text, bool& negative);
-
-// The whole-number rule: leading white space, an optional sign, then decimal
-// digits up to the first non-digit (0 when there are none); the low 16 bits of
-// the number, read as signed, for numbers of any length.
-std::int16_t whole_number(std::string_view text);
 
 // Writes zor.cfg for pair and says so on the console. On failure says why
 // instead, leaves any old file as it was, and gives false.

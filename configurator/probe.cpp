@@ -8,6 +8,25 @@ namespace configurator {
 
 namespace {
 
+// One register the probe turns off line by line, highest bit first: each
+// step halves the working value and writes it whole, so that the step for
+// bit b leaves bits below b lit.
+struct probe_phase {
+    const char* heading;
+    std::int16_t port;
+    int lines;   // bits 0 to lines - 1, all lit at the start of the phase
+    int pins[8]; // the connector pin announced for each bit
+};
+
+constexpr probe_phase PHASES[] = {
+    {"\nChecking DATA port:\n", DATA_PORT, 8, {2, 3, 4, 5, 6, 7, 8, 9}},
+    {"\nChecking CONTROL port:\n",
+     CONTROL_PORT,
+     5,
+     {CONTROL_PIN_TABLE[0], CONTROL_PIN_TABLE[1], CONTROL_PIN_TABLE[2], CONTROL_PIN_TABLE[3],
+      CONTROL_PIN_TABLE[4]}},
+};
+
 // The first character of the next line; an empty line, or the end of input,
 // answers no.
 char read_answer() {
@@ -21,37 +40,18 @@ char read_answer() {
 } // namespace
 
 std::optional<light_channel> probe_wire() {
-    char answer = 'n';
-
-    // Each step turns off the highest data line still on: bit b is pin b + 2.
-    print_text("\nChecking DATA port:\n");
-    int value = 0xFF;
-    int pin = 10;
-    while (answer != 'y' && value > 0) {
-        --pin;
-        value /= 2;
-        port_write(DATA_PORT, static_cast<std::uint8_t>(value));
-        print("Turned off pin %d, did your LED go off? ", pin);
-        answer = read_answer();
+    for (const probe_phase& phase : PHASES) {
+        print_text(phase.heading);
+        int value = (1 << phase.lines) - 1;
+        for (int bit = phase.lines - 1; bit >= 0; --bit) {
+            value /= 2; // bit is now off
+            port_write(static_cast<std::uint16_t>(phase.port), static_cast<std::uint8_t>(value));
+            print("Turned off pin %d, did your LED go off? ", phase.pins[bit]);
+            if (read_answer() == 'y') {
+                return light_channel{phase.port, static_cast<std::int16_t>(1 << bit)};
+            }
+        }
     }
-    if (answer == 'y') {
-        return light_channel{DATA_PORT, static_cast<std::int16_t>(1 << (pin - 2))};
-    }
-
-    print_text("\nChecking CONTROL port:\n");
-    value = 0x1F;
-    int bit = 5;
-    while (answer != 'y' && value > 0) {
-        --bit;
-        value /= 2;
-        port_write(CONTROL_PORT, static_cast<std::uint8_t>(value));
-        print("Turned off pin %d, did your LED go off? ", CONTROL_PIN_TABLE[bit]);
-        answer = read_answer();
-    }
-    if (answer == 'y') {
-        return light_channel{CONTROL_PORT, static_cast<std::int16_t>(1 << bit)};
-    }
-
     print_text("\nThis can't happen. Does this program have access to the parallel port?!\n");
     return std::nullopt;
 }

@@ -12,16 +12,24 @@
 
 namespace {
 
+// Opens name when it is a regular file (or a link to one). Anything else (a
+// directory, a named pipe, a device, a socket) counts as no file: it is opened
+// without blocking, so that a pipe with no writer cannot hold the program up.
 std::FILE* open_regular(const char* name) {
-    std::FILE* file = std::fopen(name, "r");
-    if (file == nullptr) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return nullptr;
     }
     struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         errno = EISDIR;
         return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        close(fd);
     }
     return file;
 }

@@ -9,7 +9,8 @@
 // Opens a file of the current directory for reading. When no file of exactly
 // that name exists, takes one whose name differs only in ASCII case (a ZOR.CFG
 // carried over from a DOS disk); of several such, the first in byte order.
-// Gives nullptr when there is none, or it cannot be read, or it is a directory.
+// Gives nullptr when there is none, or it cannot be read, or it is not a
+// regular file (a directory, a named pipe, a device).
 std::FILE* open_text_for_reading(const char* name);
 
 // Reads the next piece of a line, at most max_chars characters, the line end

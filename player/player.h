@@ -57,11 +57,6 @@ pulse_timing half_period(float frequency);
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.
 bool resolution_ok(float frequency);
 
-// The decimal real number rule: leading white space, an optional sign, digits
-// with an optional point and fraction, an optional exponent; 0 when the text
-// holds no number. Nothing else (no hexadecimal, no inf or nan), in any locale.
-double decimal_number(std::string_view text);
-
 // Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
 // or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.
 int strobe(float frequency, float seconds, char style);

@@ -2,7 +2,6 @@
 #include "platform.h"
 #include "player.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -12,8 +11,6 @@ namespace {
 
 constexpr float MS_PER_S = 1000;
 constexpr float HALVES = 2;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The low 16 bits, as signed, of x truncated toward zero.
 std::int16_t low_16_bits(long double x) {
@@ -47,58 +44,6 @@ bool resolution_ok(float frequency) {
         }
     }
     return false;
-}
-
-double decimal_number(std::string_view text) {
-    bool negative = false;
-    std::size_t i = number_start(text, negative);
-    const std::size_t start = i;
-    // Where the first significant digit stands, as a power of ten.
-    long long magnitude = 0;
-    bool significant = false;
-    bool any_digit = false;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        any_digit = true;
-        significant = significant || text[i] != '0';
-        magnitude += significant ? 1 : 0;
-    }
-    if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && is_digit(text[i]); ++i) {
-            any_digit = true;
-            if (!significant) {
-                --magnitude;
-                significant = text[i] != '0';
-            }
-        }
-    }
-    if (!any_digit) {
-        return 0;
-    }
-    std::size_t end = i;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        std::size_t j = i + 1;
-        bool exponent_negative = false;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
-            exponent_negative = text[j] == '-';
-            ++j;
-        }
-        long long exponent = 0;
-        std::size_t digits = j;
-        for (; j < text.size() && is_digit(text[j]); ++j) {
-            exponent = std::min(exponent * 10 + (text[j] - '0'), 1'000'000'000LL);
-        }
-        if (j > digits) { // an "e" without digits is not part of the number
-            end = j;
-            magnitude += exponent_negative ? -exponent : exponent;
-        }
-    }
-    double value = 0;
-    auto [stop, error] = std::from_chars(text.data() + start, text.data() + end, value);
-    (void)stop;
-    if (error == std::errc::result_out_of_range) {
-        value = magnitude > 0 ? HUGE_VAL : 0.0;
-    }
-    return negative ? -value : value;
 }
 
 std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms) {

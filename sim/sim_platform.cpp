@@ -91,7 +91,9 @@ void console_write(std::string_view utf8) {
     }
 }
 
-bool read_line(std::string& line) {
+namespace {
+
+bool next_line(std::string& line) {
     line.clear();
     bool typed = false;
     while (key_has_come()) {
@@ -108,6 +110,17 @@ bool read_line(std::string& line) {
         return true;
     }
     return typed;
+}
+
+} // namespace
+
+bool read_line(std::string& line) {
+    bool got = next_line(line);
+    if (got && state.config.echo) {
+        console_write(line);
+        console_write("\n");
+    }
+    return got;
 }
 
 bool key_waiting() { return key_has_come(); }

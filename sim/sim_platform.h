@@ -3,7 +3,8 @@
 // virtual time.
 //
 // - The clock starts at 0 and only sleep_ms moves it, by exactly the time asked.
-// - read_line takes the next line of the input stream; nothing is echoed.
+// - read_line takes the next line of the input stream; nothing is echoed,
+//   unless echo is set: then the line and a line end are shown once read.
 // - Keys are pressed at given virtual times. Keys pressed and unread when
 //   read_line is called are typed before the line: up to and including the
 //   first Enter (13) they are the whole line; without an Enter the next input
@@ -35,6 +36,7 @@ struct setup {
     std::ostream* console = nullptr; // console bytes; dropped when null
     std::ostream* trace = nullptr;   // trace lines; none when null
     std::vector<key_press> keys;     // in command-line order
+    bool echo = false;               // each line read is shown, as a terminal shows it
 };
 
 // Resets the clock, the keys and the record, and takes the new setup.

@@ -2,9 +2,14 @@
 #include "sim_platform.h"
 #include "sim_testing.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 void PrintTo(const channel_pair& p, std::ostream* out) {
@@ -70,35 +75,6 @@ TEST(Channels, ChannelOffDarkensTheWholeRegister) {
                   channel_off(pair.right);
               }),
               (writes{{0x378, 0x02}, {0x378, 0x00}}));
-}
-
-TEST(WholeNumber, Rule) {
-    const std::pair<const char*, std::int16_t> cases[] = {
-        {"888", 888},
-        {"  \t888\n", 888},
-        {"\n\v\f\r 7", 7},
-        {"+12", 12},
-        {"-1", -1},
-        {"0x378", 0},
-        {"abc", 0},
-        {"", 0},
-        {"-", 0},
-        {"+x", 0},
-        {"- 5", 0},
-        {"12ab34", 12},
-        {"32767", 32767},
-        {"32768", -32768},
-        {"40000", -25536},
-        {"65536", 0},
-        {"65537", 1},
-        {"-32769", 32767},
-        {"-65535", 1},
-        {"4294967297", 1},
-        {"123456789012345678901234567890", 2770},
-    };
-    for (auto [text, expected] : cases) {
-        EXPECT_EQ(whole_number(text), expected) << '"' << text << '"';
-    }
 }
 
 struct load_case {
@@ -170,6 +146,45 @@ TEST(LoadChannels, DirectoryNamedLikeTheFileIsNoFile) {
     std::filesystem::create_directory("zor.cfg");
     channel_pair pair;
     EXPECT_EQ(loaded(pair), MISSING);
+}
+
+TEST(LoadChannels, OnlyARegularFileIsAFile) {
+    // A named pipe with no writer would block a reader that waits for one.
+    struct kind {
+        const char* name;
+        void (*make)();
+    };
+    const kind kinds[] = {
+        {"named pipe", [] { ASSERT_EQ(mkfifo("zor.cfg", 0644), 0); }},
+        {"named pipe in other case", [] { ASSERT_EQ(mkfifo("ZOR.CFG", 0644), 0); }},
+        {"link to a device", [] { std::filesystem::create_symlink("/dev/zero", "zor.cfg"); }},
+        {"socket",
+         [] {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, "zor.cfg");
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         }},
+    };
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        sim::scratch_directory dir;
+        k.make();
+        channel_pair pair;
+        EXPECT_EQ(loaded(pair), MISSING);
+        EXPECT_EQ(pair, DEFAULT_PAIR);
+    }
+}
+
+TEST(LoadChannels, LinkToARegularFileIsFollowed) {
+    sim::scratch_directory dir;
+    sim::write_file("real.cfg", "890\n2\n888\n4\n");
+    std::filesystem::create_symlink("real.cfg", "zor.cfg");
+    channel_pair pair;
+    EXPECT_EQ(loaded(pair), FOUND);
+    EXPECT_EQ(pair, (channel_pair{{890, 2}, {888, 4}}));
 }
 
 TEST(LoadChannels, NameDifferingInCaseIsTaken) {

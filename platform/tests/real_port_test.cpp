@@ -68,10 +68,7 @@ struct without_port : real_port {
         EXPECT_TRUE(notes[0].ends_with("\n")) << notes[0];
         EXPECT_NE(notes[0].find("sudo modprobe parport_pc ppdev"), std::string::npos) << notes[0];
         run_output expected = simulated(run);
-        if (expected.status == 2) {
-            GTEST_SKIP() << "pulsarion-sim cannot run " << run.program << " yet";
-        }
-        EXPECT_EQ(expected.status, 0);
+        ASSERT_EQ(expected.status, 0) << expected.err;
         EXPECT_EQ(got.out, expected.out);
         EXPECT_FALSE(got.out.empty());
     }
@@ -82,9 +79,7 @@ TEST_F(without_port, PlayerRunsItsDialogueWithOneNote) {
 }
 
 TEST_F(without_port, ConfiguratorRunsItsDialogueWithOneNote) {
-    if (!has_program("configurator")) {
-        GTEST_SKIP() << "the configurator is not built";
-    }
+    ASSERT_TRUE(has_program("configurator")) << "the configurator is not built in " << BIN;
     expect_dialogue_unchanged_and_one_note(CONFIGURATOR);
     // Both wrote the same zor.cfg.
     EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
@@ -179,9 +174,7 @@ struct with_fake_library : real_port {
         std::vector<std::string> sim_args = args;
         sim_args.insert(sim_args.end(), {"--trace", "../trace.txt"});
         run_output expected = simulated(run, config, sim_args);
-        if (expected.status == 2) {
-            GTEST_SKIP() << "pulsarion-sim cannot run " << run.program << " yet";
-        }
+        ASSERT_EQ(expected.status, 0) << expected.err;
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, notes);
@@ -218,9 +211,7 @@ TEST_F(with_fake_library, AWrongAddressNeverReachesTheLibrary) {
 }
 
 TEST_F(with_fake_library, ConfiguratorWritesTheControlRegisterUninverted) {
-    if (!has_program("configurator")) {
-        GTEST_SKIP() << "the configurator is not built";
-    }
+    ASSERT_TRUE(has_program("configurator")) << "the configurator is not built in " << BIN;
     expect_writes_as_calls(CONFIGURATOR, "0x378", {0x378}, nullptr, "");
     // Everything on: 0x1F in the register, of which bits 0 to 3 reach the lines.
     std::vector<std::string> got = calls();

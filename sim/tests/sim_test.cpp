@@ -93,6 +93,21 @@ TEST(Sim, EnterAmongTheKeysEndsTheLine) {
     EXPECT_EQ(line, "qlater");
 }
 
+TEST(Sim, EchoShowsEachLineOnceRead) {
+    std::istringstream lines("one\r\n\n");
+    std::ostringstream console;
+    sim::setup config{&lines, &console, nullptr, {sim::key_at(0, 'k'), sim::key_at(0, 13)}};
+    config.echo = true;
+    sim::start(std::move(config));
+    std::string line;
+    console_write("> ");
+    ASSERT_TRUE(read_line(line)); // the keys
+    ASSERT_TRUE(read_line(line));
+    ASSERT_TRUE(read_line(line));
+    EXPECT_FALSE(read_line(line));
+    EXPECT_EQ(console.str(), "> k\none\n\n");
+}
+
 TEST(Sim, KeysAloneMakeALineAtEndOfInput) {
     sim::start({nullptr, nullptr, nullptr, {sim::key_at(0, 'q')}});
     std::string line;

@@ -1,0 +1,63 @@
+// The simulator's command line:
+//   pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [PROGRAM OPTION]...
+// The simulator's own options are read wherever they stand; every other
+// argument after PROGRAM goes to the program.
+#pragma once
+
+#include "sim_platform.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// A program the simulator can run, started through its command function.
+struct program_entry {
+    const char* name;
+    int (*command)(int argc, char** argv);
+};
+
+// What a command line asks the simulator to do.
+struct sim_command {
+    const program_entry* program = nullptr;
+    const char* trace_name = nullptr; // no trace when null
+    std::vector<key_press> keys;      // in command-line order
+    bool echo = false;                // lines read are shown
+    std::vector<char*> program_args;  // for the program: argv[0] is its name
+};
+
+// One of the simulator's own options: take() stores it (value is null for an
+// option without one), or gives false with what is wrong in problem.
+struct sim_option {
+    const char* name;       // with its leading "--"
+    const char* value_name; // null for an option without a value
+    const char* help;       // lines after the first start with '\n'
+    bool repeatable;
+    bool (*take)(sim_command& command, char* value, std::string& problem);
+};
+
+// The simulator's options, in the order the usage shows them.
+std::span<const sim_option> sim_options();
+
+// Reads args (the simulator's name left out). Gives false with what is wrong
+// in problem: no program, an unknown program, an option before PROGRAM that
+// is not the simulator's, an option without its value, or a bad value.
+bool read_sim_command(std::span<char* const> args, std::span<const program_entry> programs,
+                      sim_command& command, std::string& problem);
+
+// The usage text for these programs.
+std::string sim_usage(std::span<const program_entry> programs);
+
+// A decimal number of seconds ("12", "12.5", ".5"; no sign, no exponent) as
+// whole microseconds, a time between two microseconds counting from the later
+// one; nothing for any other text or beyond 10^12 s.
+std::optional<std::uint64_t> parse_seconds(std::string_view text);
+
+// A key code: decimal 0 to 255 (at most three digits) or "esc" for 27.
+std::optional<std::uint8_t> parse_key_code(std::string_view text);
+
+} // namespace sim

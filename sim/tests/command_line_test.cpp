@@ -1,0 +1,183 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int first_program(int, char**) { return 10; }
+int second_program(int, char**) { return 20; }
+
+constexpr sim::program_entry PROGRAMS[] = {
+    {"player", first_program},
+    {"configurator", second_program},
+};
+
+struct read_result {
+    bool ok;
+    sim::sim_command command;
+    std::string problem;
+};
+
+read_result read(std::vector<std::string> words) {
+    static std::vector<std::string> keep; // program_args point into it
+    keep = std::move(words);
+    std::vector<char*> args;
+    for (std::string& w : keep) {
+        args.push_back(w.data());
+    }
+    read_result r{};
+    r.ok = sim::read_sim_command(args, PROGRAMS, r.command, r.problem);
+    return r;
+}
+
+std::vector<std::string> program_args(const sim::sim_command& command) {
+    return {command.program_args.begin(), command.program_args.end()};
+}
+
+TEST(SimCommandLine, Accepted) {
+    struct row {
+        std::vector<std::string> words;
+        const char* program;
+        const char* trace;
+        std::vector<sim::key_press> keys;
+        std::vector<std::string> program_args;
+    };
+    const row rows[] = {
+        {{"player"}, "player", nullptr, {}, {"player"}},
+        {{"configurator"}, "configurator", nullptr, {}, {"configurator"}},
+        {{"--trace", "t.txt", "player"}, "player", "t.txt", {}, {"player"}},
+        {{"player", "--trace", "t.txt"}, "player", "t.txt", {}, {"player"}},
+        {{"player", "--key", "12.5=27", "--key", "0=esc", "--key", "1=255"},
+         "player",
+         nullptr,
+         {{12'500'000, 27}, {0, 27}, {1'000'000, 255}},
+         {"player"}},
+        // Options that are not the simulator's go to the program, in order.
+        {{"player", "--version", "--key", "2=49", "--help", "x"},
+         "player",
+         nullptr,
+         {{2'000'000, 49}},
+         {"player", "--version", "--help", "x"}},
+        // A second program name is the program's argument.
+        {{"player", "configurator"}, "player", nullptr, {}, {"player", "configurator"}},
+        {{"--echo", "configurator", "--echo"}, "configurator", nullptr, {}, {"configurator"}},
+        // The value of --trace is taken whatever it looks like.
+        {{"--trace", "--key", "player"}, "player", "--key", {}, {"player"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.words));
+        read_result got = read(r.words);
+        ASSERT_TRUE(got.ok) << got.problem;
+        ASSERT_NE(got.command.program, nullptr);
+        EXPECT_STREQ(got.command.program->name, r.program);
+        if (r.trace == nullptr) {
+            EXPECT_EQ(got.command.trace_name, nullptr);
+        } else {
+            EXPECT_STREQ(got.command.trace_name, r.trace);
+        }
+        ASSERT_EQ(got.command.keys.size(), r.keys.size());
+        for (std::size_t i = 0; i < r.keys.size(); ++i) {
+            EXPECT_EQ(got.command.keys[i].at_us, r.keys[i].at_us) << i;
+            EXPECT_EQ(got.command.keys[i].code, r.keys[i].code) << i;
+        }
+        EXPECT_EQ(program_args(got.command), r.program_args);
+        EXPECT_EQ(got.command.echo,
+                  std::find(r.words.begin(), r.words.end(), "--echo") != r.words.end());
+    }
+}
+
+TEST(SimCommandLine, Rejected) {
+    struct row {
+        std::vector<std::string> words;
+        const char* problem;
+    };
+    const row rows[] = {
+        {{}, "no program named"},
+        {{"--trace", "t.txt"}, "no program named"},
+        {{"sim"}, "unknown program"},
+        {{"Player"}, "unknown program"},
+        {{""}, "unknown program"},
+        {{"--help", "player"}, "unknown option before PROGRAM"},
+        {{"-", "player"}, "unknown option before PROGRAM"},
+        {{"player", "--trace"}, "an option lacks its value"},
+        {{"player", "--key"}, "an option lacks its value"},
+        {{"player", "--key", "12"}, "a key is given as SECONDS=CODE"},
+        {{"player", "--key", "1=256"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "=27"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1="}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "-1=27"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1=ESC"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1=2=3"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        // A bad option after a good program still fails the whole line.
+        {{"player", "--key", "2=49", "--key", "x=1"},
+         "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.words));
+        read_result got = read(r.words);
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.problem, r.problem);
+    }
+}
+
+TEST(SimCommandLine, Seconds) {
+    struct row {
+        const char* text;
+        std::optional<std::uint64_t> us;
+    };
+    const row rows[] = {
+        {"0", 0},
+        {"12", 12'000'000},
+        {"12.5", 12'500'000},
+        {".5", 500'000},
+        {"5.", 5'000'000},
+        {"0.000001", 1},
+        {"0.0000001", 1}, // between 0 and 1 us: counts from the later one
+        {"1.0000010", 1'000'001},
+        {"0.0000000", 0},
+        {"1000000000000", 1'000'000'000'000'000'000ULL},
+        {"1000000000001", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"+1", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.2.3", std::nullopt},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(sim::parse_seconds(r.text), r.us) << '"' << r.text << '"';
+    }
+}
+
+TEST(SimCommandLine, KeyCodes) {
+    struct row {
+        const char* text;
+        std::optional<std::uint8_t> code;
+    };
+    const row rows[] = {
+        {"0", 0}, {"27", 27}, {"esc", 27}, {"255", 255}, {"007", 7}, {"256", {}}, {"0255", {}},
+        {"", {}}, {"-1", {}}, {"+1", {}},  {"Esc", {}},  {"1a", {}}, {" 1", {}},  {"999", {}},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(sim::parse_key_code(r.text), r.code) << '"' << r.text << '"';
+    }
+}
+
+TEST(SimCommandLine, Usage) {
+    EXPECT_EQ(sim::sim_usage(PROGRAMS),
+              "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [--echo] "
+              "[PROGRAM OPTION]...\n"
+              "  PROGRAM   player or configurator\n"
+              "  --trace FILE        write each port write as: TIME PORT VALUE\n"
+              "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
+              "                      SECONDS (a decimal, such as 12.5)\n"
+              "  --echo              show each input line once read, as a terminal does\n"
+              "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n");
+}
+
+} // namespace
