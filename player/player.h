@@ -58,6 +58,11 @@ bool resolution_ok(float frequency);
 // holds no number. Nothing else (no hexadecimal, no inf or nan), in any locale.
 double decimal_number(std::string_view text);
 
+// Whether another run is expected to follow the next strobe run at once (true
+// unless a caller knows the light rests after it). It goes with the run's
+// announcement, so that the sound goes on between runs and fades after the last.
+extern bool run_followed;
+
 // Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
 // or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.
 int strobe(float frequency, float seconds, char style);

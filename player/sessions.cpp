@@ -64,12 +64,14 @@ void run_program(const session_program& program) {
         print_text(program.heading);
     }
     for (const session_step& step : program.steps) {
+        run_followed = &step != &program.steps.back();
         int finished = step.kind == SLIP ? slip(step.from, step.to, step.seconds, step.style)
                                          : strobe(step.from, step.seconds, step.style);
         if (finished == 0 && program.stops_on_abort) {
-            return;
+            break;
         }
     }
+    run_followed = true;
 }
 
 } // namespace
@@ -93,14 +95,16 @@ int slip(float from, float to, float seconds, char style) {
     const auto n = static_cast<std::int16_t>(std::min(span, 32767.0L));
     const float segment =
         n == 0 ? seconds : static_cast<float>(static_cast<long double>(seconds) / n);
-    for (std::int32_t i = 0; i <= n; ++i) {
+    const bool followed = run_followed; // what follows the slip's last run
+    int finished = 1;
+    for (std::int32_t i = 0; i <= n && finished == 1; ++i) {
         print_text("-=: ");
-        if (strobe(current, segment, style) == 0) {
-            return 0;
-        }
+        run_followed = i < n || followed;
+        finished = strobe(current, segment, style);
         current = static_cast<float>(static_cast<long double>(current) + step);
     }
-    return 1;
+    run_followed = followed;
+    return finished;
 }
 
 int count_down() {

@@ -1,9 +1,10 @@
-// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [PROGRAM OPTION]...
+// pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] [--key SECONDS=CODE]...
+//               [PROGRAM OPTION]...
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
-// times, and a trace of every port write. Every argument after PROGRAM that is
-// not the simulator's own goes to the program.
+// times, a trace of every port write, and the sound of the run as a WAV file. Every argument after
+// PROGRAM that is not the simulator's own goes to the program.
 #include "configurator.h"
 #include "player.h"
 #include "sim_platform.h"
@@ -34,14 +35,16 @@ constexpr int USAGE_STATUS = 2;
 
 int usage(const char* problem) {
     std::cerr << "pulsarion-sim: " << problem << "\n"
-              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... "
-                 "[PROGRAM OPTION]...\n"
+              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] "
+                 "[--key SECONDS=CODE]... [PROGRAM OPTION]...\n"
               << "  PROGRAM   player";
     for (std::size_t i = 1; i < std::size(PROGRAMS); ++i) {
         std::cerr << " or " << PROGRAMS[i].name;
     }
     std::cerr << "\n"
               << "  --trace FILE        write each port write as: TIME PORT VALUE\n"
+              << "  --sound-file FILE   write the run's sound (program option --sound) as\n"
+              << "                      48 kHz 16-bit stereo WAV, sample n at n / 48000 s\n"
               << "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
               << "                      SECONDS (a decimal, such as 12.5)\n"
               << "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n";
@@ -110,17 +113,22 @@ std::optional<std::uint8_t> parse_code(std::string_view text) {
 int main(int argc, char** argv) {
     const program* chosen = nullptr;
     const char* trace_name = nullptr;
+    const char* sound_name = nullptr;
     sim::setup config;
     std::vector<char*> program_args; // argv[0] is the program's name
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--trace" || arg == "--key") {
+        if (arg == "--trace" || arg == "--sound-file" || arg == "--key") {
             if (i + 1 == argc) {
                 return usage("an option lacks its value");
             }
             std::string_view value = argv[++i];
             if (arg == "--trace") {
                 trace_name = argv[i];
+                continue;
+            }
+            if (arg == "--sound-file") {
+                sound_name = argv[i];
                 continue;
             }
             std::size_t equals = value.find('=');
@@ -162,6 +170,15 @@ int main(int argc, char** argv) {
         }
         config.trace = &trace;
     }
+    std::ofstream sound;
+    if (sound_name != nullptr) {
+        sound.open(sound_name, std::ios::binary | std::ios::trunc);
+        if (!sound) {
+            std::cerr << "pulsarion-sim: cannot write the sound file " << sound_name << ": "
+                      << std::strerror(errno) << "\n";
+            return USAGE_STATUS;
+        }
+    }
     std::ios::sync_with_stdio(false);
     config.lines = &std::cin;
     config.console = &std::cout;
@@ -173,6 +190,14 @@ int main(int argc, char** argv) {
     if (trace_name != nullptr && !trace) {
         std::cerr << "pulsarion-sim: writing the trace file " << trace_name << " failed\n";
         return USAGE_STATUS;
+    }
+    if (sound_name != nullptr) {
+        sim::write_sound(sound);
+        sound.flush();
+        if (!sound) {
+            std::cerr << "pulsarion-sim: writing the sound file " << sound_name << " failed\n";
+            return USAGE_STATUS;
+        }
     }
     return status;
 }

@@ -1,0 +1,186 @@
+// The real sound: the generator's samples played through ALSA on a thread of
+// its own. The program's thread only announces what the light will do; this
+// thread reads that schedule and plays each sample at the moment it belongs
+// to, using the output's delay to know when a sample written now is heard.
+#include "sound.h"
+#include "platform.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned LATENCY_US = 30'000;         // what the device is asked to buffer
+constexpr long double AHEAD_NS = 25e6L;         // written ahead of the moment heard, at most
+constexpr long double RETIME_JUMP_NS = 5e6L;    // beyond this the output's time is taken as is
+constexpr long double RETIME_SHARE = 1 / 16.0L; // smaller differences are eased in
+constexpr snd_pcm_uframes_t CHUNK_FRAMES = 240; // 5 ms
+
+std::int64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+void sleep_until(long double ns) {
+    const auto whole = static_cast<std::int64_t>(ns);
+    timespec wake{static_cast<time_t>(whole / 1'000'000'000),
+                  static_cast<long>(whole % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+}
+
+struct player_sound {
+    std::mutex lock; // guards plan and closing
+    sound::schedule plan;
+    bool closing = false; // the program is ending: fade out and stop
+    sound::generator gen;
+    snd_pcm_t* pcm = nullptr;
+    std::thread thread;
+};
+
+player_sound* output = nullptr; // while sound plays
+
+void note(const char* what, int error) {
+    std::fprintf(stderr, "sound stopped: %s: %s\n", what, snd_strerror(error));
+}
+
+// Plays until the program ends or the device fails.
+void play(player_sound& out) {
+    std::vector<std::int16_t> samples(CHUNK_FRAMES * sound::CHANNELS);
+    bool timed = false;
+    for (;;) {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(out.pcm, &delay) < 0) {
+            delay = 0;
+        }
+        const std::int64_t now = now_ns();
+        // A device that holds data tells when the next sample is heard; one
+        // that holds none (just started, or consuming at once) leaves the
+        // thread's own count of time.
+        const long double heard =
+            now + static_cast<long double>(delay) * sound::NS_PER_S / sound::RATE;
+        const long double expected = sound::next_sample_ns(out.gen);
+        if (!timed || (delay >= static_cast<snd_pcm_sframes_t>(CHUNK_FRAMES) &&
+                       std::abs(heard - expected) > RETIME_JUMP_NS)) {
+            sound::retime(out.gen, heard);
+            timed = true;
+        } else if (delay >= static_cast<snd_pcm_sframes_t>(CHUNK_FRAMES)) {
+            sound::retime(out.gen, expected + (heard - expected) * RETIME_SHARE);
+        }
+        const long double next = sound::next_sample_ns(out.gen);
+        if (next - now > AHEAD_NS) {
+            sleep_until(next - AHEAD_NS);
+        }
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> hold(out.lock);
+            sound::render(out.gen, out.plan, samples);
+            done = out.closing && out.gen.presence == 0;
+        }
+        snd_pcm_sframes_t written = snd_pcm_writei(out.pcm, samples.data(), CHUNK_FRAMES);
+        if (written < 0) {
+            int error = snd_pcm_recover(out.pcm, static_cast<int>(written), 1);
+            if (error < 0) {
+                note("the audio device failed", error);
+                return;
+            }
+            timed = false;
+        }
+        if (done) {
+            snd_pcm_drain(out.pcm);
+            return;
+        }
+    }
+}
+
+// At exit: the light rests, the sound fades out, the device is closed.
+void stop_sound() {
+    if (output == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(output->lock);
+        sound::rest(output->plan);
+        output->closing = true;
+    }
+    output->thread.join();
+    snd_pcm_close(output->pcm);
+    output->pcm = nullptr;
+}
+
+bool set_up(snd_pcm_t* pcm, std::string& problem) {
+    int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                   sound::CHANNELS, sound::RATE, 1, LATENCY_US);
+    if (error < 0) {
+        problem =
+            std::string("the audio device takes no 48 kHz 16-bit stereo: ") + snd_strerror(error);
+        return false;
+    }
+    // Start playing with the first chunk rather than with a full buffer.
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if ((error = snd_pcm_sw_params_current(pcm, sw)) < 0 ||
+        (error = snd_pcm_sw_params_set_start_threshold(pcm, sw, CHUNK_FRAMES)) < 0 ||
+        (error = snd_pcm_sw_params(pcm, sw)) < 0) {
+        problem = std::string("the audio device cannot be set up: ") + snd_strerror(error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool start_sound(const sound_settings& settings, std::string& problem) {
+    if (output != nullptr) {
+        problem = "sound has already started";
+        return false;
+    }
+    snd_pcm_t* pcm = nullptr;
+    int error = snd_pcm_open(&pcm, settings.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    if (error < 0) {
+        problem = "cannot open the audio device " + settings.device + ": " + snd_strerror(error);
+        return false;
+    }
+    if (!set_up(pcm, problem)) {
+        snd_pcm_close(pcm);
+        return false;
+    }
+    static player_sound the_output;
+    the_output.gen = sound::make_generator(settings);
+    the_output.pcm = pcm;
+    output = &the_output;
+    the_output.thread = std::thread(play, std::ref(the_output));
+    std::atexit(stop_sound);
+    return true;
+}
+
+void light_run_starts(const light_run& run) {
+    if (output != nullptr) {
+        std::lock_guard<std::mutex> hold(output->lock);
+        sound::add_run(output->plan, now_ns(), run);
+    }
+}
+
+void light_run_cut(std::uint32_t cycles_done) {
+    if (output != nullptr) {
+        std::lock_guard<std::mutex> hold(output->lock);
+        sound::cut_last_run(output->plan, cycles_done);
+    }
+}
+
+void light_rests() {
+    if (output != nullptr) {
+        std::lock_guard<std::mutex> hold(output->lock);
+        sound::rest(output->plan);
+    }
+}

@@ -1,0 +1,41 @@
+#include "sound.h"
+
+#include <algorithm>
+
+namespace sound {
+
+namespace {
+
+constexpr std::int64_t NS_PER_MS = 1'000'000;
+
+// Later than this after the end of the last run, a run starts afresh.
+constexpr std::int64_t CONTINUES_WITHIN_NS = 2 * NS_PER_MS;
+
+} // namespace
+
+std::int64_t end_ns(const scheduled_run& run) {
+    return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_ms * NS_PER_MS;
+}
+
+void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
+    std::int64_t start = now_ns;
+    if (!plan.runs.empty()) {
+        std::int64_t last_end = end_ns(plan.runs.back());
+        if (start >= last_end && start - last_end < CONTINUES_WITHIN_NS) {
+            start = last_end;
+        }
+        start = std::max(start, last_end);
+    }
+    plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles, run.followed});
+    plan.resting = false;
+}
+
+void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
+    if (!plan.runs.empty() && cycles_done < plan.runs.back().cycles) {
+        plan.runs.back().cycles = cycles_done;
+    }
+}
+
+void rest(schedule& plan) { plan.resting = true; }
+
+} // namespace sound
