@@ -40,10 +40,12 @@ bool read_sound(std::span<const given_option> given, bool& wanted, sound_setting
     const char* from_environment = std::getenv("PULSARION_SOUND");
     std::string_view kind = from_environment != nullptr ? from_environment : "";
     std::string_view kind_source = "PULSARION_SOUND";
+    bool given_kind = !kind.empty(); // an empty PULSARION_SOUND asks for none
     for (const given_option& option : given) {
         if (option.is("sound")) {
             kind = option.value;
             kind_source = "--sound";
+            given_kind = true;
         } else if (option.is("carrier")) {
             double hz = 0;
             if (!whole_text_number(option.value, hz) || !(hz >= 50 && hz <= 1000)) {
@@ -68,7 +70,7 @@ bool read_sound(std::span<const given_option> given, bool& wanted, sound_setting
             settings.device = option.value;
         }
     }
-    wanted = !kind.empty();
+    wanted = given_kind;
     if (kind == "binaural") {
         settings.kind = sound_kind::binaural;
     } else if (kind == "isochronic") {
@@ -101,7 +103,7 @@ int player_command(int argc, char** argv) {
         return usage_error(name, problem, usage);
     }
     if (sound_wanted && !start_sound(sound, problem)) {
-        std::cerr << name << ": no sound: " << problem << "\n";
+        std::cerr << name << ": " << problem << "; going on without sound\n";
     }
     return player_main();
 }

@@ -51,7 +51,8 @@ struct player_sound {
 player_sound* output = nullptr; // while sound plays
 
 void note(const char* what, int error) {
-    std::fprintf(stderr, "sound stopped: %s: %s\n", what, snd_strerror(error));
+    std::fprintf(stderr, "pulsarion: %s (%s); the run goes on without sound.\n", what,
+                 snd_strerror(error));
 }
 
 // Plays until the program ends or the device fails.
@@ -118,6 +119,10 @@ void stop_sound() {
     output->pcm = nullptr;
 }
 
+// libasound would print its own account of every failure; the player gives
+// one note of its own instead.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
 bool set_up(snd_pcm_t* pcm, std::string& problem) {
     int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                                    sound::CHANNELS, sound::RATE, 1, LATENCY_US);
@@ -145,6 +150,7 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
         problem = "sound has already started";
         return false;
     }
+    snd_lib_error_set_handler(quiet);
     snd_pcm_t* pcm = nullptr;
     int error = snd_pcm_open(&pcm, settings.device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0) {

@@ -157,7 +157,8 @@ TEST(Sound, BinauralBeatsAtEachRunsRealFrequencyThroughASlip) {
 
 // Where one lit half-period of an ear begins its rise: the envelope of the
 // rise, measured against the carrier fitted in the pulse's steady part, read
-// back through the raised cosine.
+// back through the raised cosine. The rendered file is exact: tests allow a
+// quarter of a sample for the rounding to 16 bits.
 double rise_start(const std::vector<int>& ear, std::size_t on, std::size_t lit, double carrier_hz) {
     const double w = 2 * std::numbers::pi * carrier_hz / 48000;
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
@@ -192,36 +193,43 @@ double rise_start(const std::vector<int>& ear, std::size_t on, std::size_t lit, 
     return count > 0 ? sum / count : -1;
 }
 
-TEST(Sound, IsochronicPulsesStartAtEachLightOnWriteInTheEarOfItsEye) {
-    const sound_settings settings = make_settings(sound_kind::isochronic, 400, 50);
-    rendered_run run = render(&settings, [] { return player::strobe(10, 4, 'A'); });
-    const std::size_t lit = 50 * PER_MS;
+// pulsarion-sim --sound-file beside --trace: the file's pulses begin at the
+// trace's light-on writes, in the ear of the eye each write lights.
+TEST(Sound, TheSimulatorWritesTheRunsSoundBesideItsTrace) {
+    sim::scratch_directory dir;
+    sim::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+    sim::write_file("input", "2\n10\n4\nA\nq\n");
+    const std::string command = std::string(PULSARION_BIN_DIR) +
+                                "/pulsarion-sim player --trace trace --sound-file run.wav "
+                                "--sound isochronic --carrier 300 --volume 40 <input >console";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    stereo sound = from_wav(sim::read_file("run.wav"));
+    std::istringstream trace(sim::read_file("trace"));
+    std::uint64_t at = 0;
+    std::string port, value;
     int pulses[2] = {0, 0};
-    for (const sim::port_record& w : run.writes) {
-        if (w.value == 0 || w.at_us < 2'000'000) {
-            continue; // off writes, and the fade-in
+    while (trace >> at >> port >> value) {
+        if (value == "0x00" || at < 2'000'000) {
+            continue;
         }
-        const bool left = w.value == SPLIT_PAIR.left.mask;
-        SCOPED_TRACE(testing::Message()
-                     << (left ? "left" : "right") << " on at " << w.at_us << " us");
-        const std::vector<int>& ear = left ? run.sound.left : run.sound.right;
-        const std::vector<int>& other = left ? run.sound.right : run.sound.left;
-        const std::size_t on = sample_at_us(w.at_us);
-        ASSERT_LT(on + lit, ear.size());
-        // Silent while the other eye was lit, up to the light-on sample itself;
-        // the other ear silent while this eye is lit.
-        EXPECT_EQ(peak(ear, on - lit + 1, on + 1), 0);
-        EXPECT_EQ(peak(other, on, on + lit), 0);
-        EXPECT_GT(peak(ear, on, on + EDGE), 0);
-        EXPECT_NEAR(rise_start(ear, on, lit, 400), static_cast<double>(on), 1.0);
+        const bool left = value == "0x01";
+        ASSERT_TRUE(left || value == "0x02") << value;
+        const std::vector<int>& ear = left ? sound.left : sound.right;
+        const std::vector<int>& other = left ? sound.right : sound.left;
+        const std::size_t on = sample_at_us(at);
+        ASSERT_LT(on + 50 * PER_MS, ear.size());
+        EXPECT_EQ(peak(ear, on - 50 * PER_MS + 1, on + 1), 0) << at;
+        EXPECT_EQ(peak(other, on, on + 50 * PER_MS), 0) << at;
+        EXPECT_NEAR(rise_start(ear, on, 50 * PER_MS, 300), static_cast<double>(on), 0.25) << at;
         ++pulses[left ? 0 : 1];
     }
     EXPECT_EQ(pulses[0], 20);
     EXPECT_EQ(pulses[1], 20);
-    // The last pulse has fallen when the light goes dark, and the rest is silence.
-    const std::size_t end = sample_at_us(run.writes.back().at_us);
-    EXPECT_EQ(peak(run.sound.left, end, run.sound.left.size()), 0);
-    EXPECT_EQ(peak(run.sound.right, end, run.sound.right.size()), 0);
+    // The last pulse has fallen when the light goes dark, and the rest is
+    // silence; sample n at n / 48000 s, the file ending with the run's fade-out.
+    EXPECT_EQ(peak(sound.left, 4000 * PER_MS - 50 * PER_MS, sound.left.size()), 0);
+    EXPECT_EQ(peak(sound.right, 4000 * PER_MS, sound.right.size()), 0);
+    EXPECT_EQ(sound.left.size(), 4050 * PER_MS + 1);
 }
 
 TEST(Sound, SimultaneousPulsesSoundInBothEarsAtOnce) {
@@ -239,7 +247,7 @@ TEST(Sound, SimultaneousPulsesSoundInBothEarsAtOnce) {
             ASSERT_EQ(run.sound.left[n], run.sound.right[n]) << "sample " << n;
         }
         EXPECT_EQ(peak(run.sound.left, on + lit, on + 2 * lit), 0); // dark half
-        EXPECT_NEAR(rise_start(run.sound.left, on, lit, 250), static_cast<double>(on), 1.0);
+        EXPECT_NEAR(rise_start(run.sound.left, on, lit, 250), static_cast<double>(on), 0.25);
         ++checked;
     }
     EXPECT_GT(checked, 5);
