@@ -59,7 +59,10 @@ struct light_run {
     std::int16_t half_period_ms; // time lit, and time dark
     bool alternating;            // left eye lit, then right; else both together
     std::uint32_t cycles;        // of 2 * half_period_ms each
-    bool followed;               // another run is expected to follow at once
+    // What the light is expected to do at once after the run: flash with this
+    // half-period (0: nothing, it rests) in this style.
+    std::int16_t next_half_period_ms;
+    bool next_alternating;
 };
 
 // A run starts now.

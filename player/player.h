@@ -58,10 +58,16 @@ bool resolution_ok(float frequency);
 // holds no number. Nothing else (no hexadecimal, no inf or nan), in any locale.
 double decimal_number(std::string_view text);
 
-// Whether another run is expected to follow the next strobe run at once (true
-// unless a caller knows the light rests after it). It goes with the run's
-// announcement, so that the sound goes on between runs and fades after the last.
-extern bool run_followed;
+// What the light is expected to do right after the next strobe run: go on
+// as it (unless a caller knows better), rest, or flash at a frequency in a
+// style. It goes with the run's announcement, so that the sound can follow the
+// light from one run to the next, and fade after the last, on time.
+struct light_after {
+    enum { same, rest, run } what = same;
+    float frequency = 0; // for run
+    char style = 0;      // for run
+};
+extern light_after after_run;
 
 // Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
 // or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.

@@ -64,14 +64,17 @@ void run_program(const session_program& program) {
         print_text(program.heading);
     }
     for (const session_step& step : program.steps) {
-        run_followed = &step != &program.steps.back();
+        // The next step starts at once with a run at its first frequency.
+        const session_step* next = &step == &program.steps.back() ? nullptr : &step + 1;
+        after_run = next == nullptr ? light_after{light_after::rest}
+                                    : light_after{light_after::run, next->from, next->style};
         int finished = step.kind == SLIP ? slip(step.from, step.to, step.seconds, step.style)
                                          : strobe(step.from, step.seconds, step.style);
         if (finished == 0 && program.stops_on_abort) {
             break;
         }
     }
-    run_followed = true;
+    after_run = {};
 }
 
 } // namespace
@@ -95,15 +98,16 @@ int slip(float from, float to, float seconds, char style) {
     const auto n = static_cast<std::int16_t>(std::min(span, 32767.0L));
     const float segment =
         n == 0 ? seconds : static_cast<float>(static_cast<long double>(seconds) / n);
-    const bool followed = run_followed; // what follows the slip's last run
+    const light_after after_slip = after_run; // what follows the slip's last run
     int finished = 1;
     for (std::int32_t i = 0; i <= n && finished == 1; ++i) {
         print_text("-=: ");
-        run_followed = i < n || followed;
+        const auto next = static_cast<float>(static_cast<long double>(current) + step);
+        after_run = i < n ? light_after{light_after::run, next, style} : after_slip;
         finished = strobe(current, segment, style);
-        current = static_cast<float>(static_cast<long double>(current) + step);
+        current = next;
     }
-    run_followed = followed;
+    after_run = after_slip;
     return finished;
 }
 

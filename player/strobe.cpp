@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "player.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -42,7 +43,7 @@ std::uint32_t cycles_in(long double run_ms, std::uint32_t cycle_ms) {
 
 } // namespace
 
-bool run_followed = true;
+light_after after_run;
 
 pulse_timing half_period(float frequency) {
     std::int16_t delay = low_16_bits(static_cast<long double>(MS_PER_S) /
@@ -143,7 +144,15 @@ int strobe(float frequency, float seconds, char style) {
     const auto cycle_ms = static_cast<std::uint32_t>(2 * d);
     const std::uint32_t cycles = cycles_in(run_ms, cycle_ms);
     if (cycles > 0) {
-        light_run_starts({d, alternating, cycles, run_followed});
+        std::int16_t next = after_run.what == light_after::same ? d : 0;
+        bool next_alternating = alternating;
+        if (after_run.what == light_after::run &&
+            (is_alternating(after_run.style) || is_simultaneous(after_run.style))) {
+            next = half_period(after_run.frequency).delay_ms;
+            next_alternating = is_alternating(after_run.style);
+        }
+        light_run_starts(
+            {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
     }
     std::uint32_t done = 0;
     for (std::uint32_t elapsed = 0; run_ms > elapsed; elapsed += cycle_ms) {
@@ -201,9 +210,9 @@ void stroboscopy_mode() {
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
-    run_followed = false;
+    after_run = {light_after::rest};
     strobe(frequency, seconds, line[0]);
-    run_followed = true;
+    after_run = {};
 }
 
 } // namespace player

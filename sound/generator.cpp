@@ -21,7 +21,7 @@ double raised_cosine(long double u) {
 // What the light does at one moment.
 struct light_now {
     bool in_run = false;
-    long double beat_hz = 0;
+    double cycle = 0;           // how far through its flash cycle, 0 to 1
     double left = 0, right = 0; // how far each eye's pulse is up, 0 to 1
     long double edge_ns = EDGE_S * NS_PER_S;
 };
@@ -47,22 +47,32 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
     if (runs.empty() || t_ns < runs[cursor].start_ns) {
         return now;
     }
-    const scheduled_run& run = runs[cursor];
-    // A run that was expected to be followed goes on as it was until what
-    // follows is known.
-    bool going_on = cursor + 1 == runs.size() && !plan.resting && run.followed;
-    if (t_ns >= end_ns(run) && !going_on) {
+    const scheduled_run& last = runs[cursor];
+    std::int64_t start = last.start_ns;
+    std::int16_t half_period = last.half_period_ms;
+    bool alternating = last.alternating;
+    now.in_run = true;
+    if (t_ns >= end_ns(last)) {
+        // Until it is known what follows, the light does what was expected.
+        if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_ms <= 0) {
+            now.in_run = false; // dark; the cycle goes on counting for the fade
+        } else {
+            start = end_ns(last);
+            half_period = last.next_half_period_ms;
+            alternating = last.next_alternating;
+        }
+    }
+    const long double lit = half_period * NS_PER_MS;
+    const long double into = t_ns - start;
+    const long double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
+    now.cycle = static_cast<double>(in_cycle / (2 * lit));
+    if (!now.in_run) {
         return now;
     }
-    const long double lit = run.half_period_ms * NS_PER_MS;
-    now.in_run = true;
-    now.beat_hz = 1000.0L / (2.0L * run.half_period_ms);
     now.edge_ns = std::min(EDGE_S * NS_PER_S, lit / 2);
-    const long double into = t_ns - run.start_ns;
-    const long double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
     const bool first_half = in_cycle < lit;
     const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
-    if (run.alternating) {
+    if (alternating) {
         now.left = first_half ? up : 0;
         now.right = first_half ? 0 : up;
     } else {
@@ -81,9 +91,10 @@ std::int16_t to_sample(double x) {
     return static_cast<std::int16_t>(std::lround(std::clamp(x, -32767.0, 32767.0)));
 }
 
-double advance(long double& phase, long double hz) {
-    double value = std::sin(2 * std::numbers::pi * static_cast<double>(phase));
-    phase += hz / RATE;
+// The sine at phase (in cycles), which then moves on by one sample at hz.
+double advance(double& phase, long double hz) {
+    double value = std::sin(2 * std::numbers::pi * phase);
+    phase += static_cast<double>(hz / RATE);
     phase -= std::floor(phase);
     return value;
 }
@@ -114,23 +125,25 @@ void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
         const light_now light = light_at(plan, gen.cursor, t);
         gen.presence = light.in_run ? std::min(1.0L, gen.presence + fade_in)
                                     : std::max(0.0L, gen.presence - fade_out);
-        if (light.in_run) {
-            gen.beat_hz = light.beat_hz;
-        }
         const double level = static_cast<double>(gen.amplitude) *
                              (gen.presence == 1 ? 1.0 : raised_cosine(gen.presence));
         double left = 0;
         double right = 0;
+        const double phase = gen.carrier_phase;
+        const double carrier = advance(gen.carrier_phase, gen.carrier_hz);
         if (gen.kind == sound_kind::binaural) {
-            left = advance(gen.left_phase, gen.carrier_hz);
-            right = advance(gen.right_phase, gen.carrier_hz + gen.beat_hz);
+            // The right ear leads the left by the light's own flash cycle, so
+            // that the beat turns once per flash, in phase with it, and runs
+            // on without a break from one run to the next (each run ends on
+            // a whole cycle).
+            left = carrier;
+            right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
         } else {
             // The steepest a raised-cosine edge ever climbs in one sample.
             const double slope =
                 std::numbers::pi / 2 * static_cast<double>(NS_PER_SAMPLE / light.edge_ns);
             gen.left_gate = toward(gen.left_gate, light.left, slope * (1 + 1e-9));
             gen.right_gate = toward(gen.right_gate, light.right, slope * (1 + 1e-9));
-            const double carrier = advance(gen.left_phase, gen.carrier_hz);
             left = gen.left_gate * carrier;
             right = gen.right_gate * carrier;
         }

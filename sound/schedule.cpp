@@ -26,7 +26,8 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
         }
         start = std::max(start, last_end);
     }
-    plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles, run.followed});
+    plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles,
+                         run.next_half_period_ms, run.next_alternating});
     plan.resting = false;
 }
 

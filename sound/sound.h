@@ -30,14 +30,15 @@ struct scheduled_run {
     std::int16_t half_period_ms;
     bool alternating;
     std::uint32_t cycles;
-    bool followed; // another run is expected to follow at once
+    std::int16_t next_half_period_ms; // what is expected to follow; 0: a rest
+    bool next_alternating;
 };
 
 std::int64_t end_ns(const scheduled_run& run);
 
 // What the light will do, in order of time. After the last run the light
 // either rests (nothing follows: the sound fades out) or, while it is not
-// known yet, is taken to go on as the last run was expected to go on.
+// known yet, is taken to do what the last run said would follow it.
 struct schedule {
     std::vector<scheduled_run> runs;
     bool resting = true; // no run follows the last one
@@ -54,14 +55,13 @@ void rest(schedule& plan);
 struct generator {
     sound_kind kind = sound_kind::binaural;
     long double carrier_hz = 200;
-    long double amplitude = 0;                   // full level, in sample units
-    std::uint64_t sample = 0;                    // samples made so far
-    long double origin_ns = 0;                   // time of sample 0
-    long double left_phase = 0, right_phase = 0; // in cycles
-    long double beat_hz = 0;                     // the last run's frequency
-    long double presence = 0;                    // 0 silent .. 1 full, moved by the fades
-    double left_gate = 0, right_gate = 0;        // how far each ear's pulse is up
-    std::size_t cursor = 0;                      // the run the last sample fell in
+    long double amplitude = 0;            // full level, in sample units
+    std::uint64_t sample = 0;             // samples made so far
+    long double origin_ns = 0;            // time of sample 0
+    double carrier_phase = 0;             // in cycles
+    long double presence = 0;             // 0 silent .. 1 full, moved by the fades
+    double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
+    std::size_t cursor = 0;               // the run the last sample fell in
 };
 
 generator make_generator(const sound_settings& settings);

@@ -311,8 +311,82 @@ TEST(Sound, NeitherTheLightNorTheConsoleChangeWithSound) {
     EXPECT_EQ(peak(silent.sound.right, 0, silent.sound.right.size()), 0);
 }
 
-// The real output renders ahead of what it knows: a run expected to be
-// followed goes on as it was until the next is announced.
+// Each run tells what the light will do at once after it: the next run of a
+// slip, the first of a program's next step, or a rest after the last.
+TEST(Schedule, EachRunAnnouncesWhatFollowsIt) {
+    struct row {
+        const char* name;
+        void (*program)();
+        std::size_t runs;
+    };
+    for (row r : {row{"Delta Force", player::delta_force, 1 + 141 + 21 + 21 + 21 + 21 + 21 + 181},
+                  row{"Quick Theta", player::quick_theta, 71 + 1 + 1 + 31 + 1 + 1 + 1 + 11 + 1},
+                  row{"Plastik", player::plastik, 11 + 31 + 31 + 21 + 51 + 1 + 41},
+                  row{"Stroboscopy", player::stroboscopy_mode, 1}}) {
+        SCOPED_TRACE(r.name);
+        const sound_settings settings = make_settings(sound_kind::binaural);
+        std::istringstream lines("12.3\n5\nA\n");
+        sim::start({&lines, nullptr, nullptr, {}});
+        std::string problem;
+        start_sound(settings, problem);
+        r.program();
+        const std::vector<sound::scheduled_run>& runs = sim::light_schedule().runs;
+        ASSERT_EQ(runs.size(), r.runs);
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+            EXPECT_EQ(runs[i + 1].start_ns, sound::end_ns(runs[i])) << i;
+            EXPECT_EQ(runs[i].next_half_period_ms, runs[i + 1].half_period_ms) << i;
+            EXPECT_EQ(runs[i].next_alternating, runs[i + 1].alternating) << i;
+        }
+        EXPECT_EQ(runs.back().next_half_period_ms, 0);
+    }
+}
+
+// An output that hears of each run only when it starts, 12 ms after it has
+// rendered that far, plays what it would have with the whole schedule known.
+TEST(Schedule, LearningEachRunAsItStartsChangesNothingHeard) {
+    std::istringstream lines;
+    sim::start({&lines, nullptr, nullptr, {}});
+    player::pair = SPLIT_PAIR;
+    // Two steps of a program: a slip, then a strobe run of another style.
+    player::after_run = {player::light_after::run, 12, 'A'};
+    player::slip(15, 12, 20, 'S');
+    player::after_run = {player::light_after::rest};
+    player::strobe(12, 2, 'A');
+    player::after_run = {};
+    const sound::schedule whole = sim::light_schedule();
+    ASSERT_EQ(whole.runs.size(), 32u);
+    for (sound_kind kind : {sound_kind::binaural, sound_kind::isochronic}) {
+        const sound_settings settings = make_settings(kind, 300, 60);
+        const std::int64_t ahead_ns = 12'000'000;
+        const auto frames =
+            static_cast<std::size_t>(sound::end_ns(whole.runs.back()) / 1'000'000 * PER_MS);
+        std::vector<std::int16_t> known(frames * 2), learnt(frames * 2);
+        sound::generator all = sound::make_generator(settings);
+        sound::render(all, whole, known);
+        sound::generator late = sound::make_generator(settings);
+        sound::schedule heard;
+        heard.resting = false;
+        constexpr std::size_t CHUNK = 240;
+        for (std::size_t at = 0; at < frames; at += CHUNK) {
+            const long double now = sound::next_sample_ns(late) - ahead_ns;
+            while (heard.runs.size() < whole.runs.size() &&
+                   whole.runs[heard.runs.size()].start_ns <= now) {
+                heard.runs.push_back(whole.runs[heard.runs.size()]);
+            }
+            sound::render(late, heard,
+                          std::span(learnt).subspan(2 * at, 2 * std::min(CHUNK, frames - at)));
+        }
+        // Once both have faded in, sample for sample the same.
+        std::size_t differ = 0;
+        for (std::size_t i = 2 * 2100 * PER_MS; i < known.size(); ++i) {
+            differ += known[i] != learnt[i] ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// The real output renders ahead of what it knows: after a run, the light is
+// taken to do what the run said would follow, until the next is announced.
 TEST(Schedule, ARunStartingAtTheEndOfTheLastContinuesIt) {
     struct row {
         std::int64_t late_ns;  // after the last run's end
@@ -321,10 +395,10 @@ TEST(Schedule, ARunStartingAtTheEndOfTheLastContinuesIt) {
     for (row r : {row{0, 0}, row{300'000, 0}, row{1'999'999, 0}, row{2'000'000, 2'000'000},
                   row{50'000'000, 50'000'000}, row{-1'000'000, 0}}) {
         sound::schedule plan;
-        sound::add_run(plan, 1'000'000'000, {50, true, 10, true});
+        sound::add_run(plan, 1'000'000'000, {50, true, 10, 50, true});
         const std::int64_t end = sound::end_ns(plan.runs[0]);
         EXPECT_EQ(end, 2'000'000'000);
-        sound::add_run(plan, end + r.late_ns, {40, false, 3, true});
+        sound::add_run(plan, end + r.late_ns, {40, false, 3, 40, false});
         EXPECT_EQ(plan.runs[1].start_ns - end, r.start_ns) << "late by " << r.late_ns;
     }
 }
@@ -348,10 +422,10 @@ TEST(Schedule, AChangeOfPlanAlreadyPlayedPastNeverClicks) {
             }
         };
         const std::int64_t ms = 1'000'000;
-        sound::add_run(plan, 0, {31, false, 50, true}); // 3.1 s both eyes, followed
-        play_until(3100 * ms + 12 * ms);                // past its end, going on as it was
+        sound::add_run(plan, 0, {31, false, 50, 31, false}); // 3.1 s both eyes, then more
+        play_until(3100 * ms + 12 * ms);                     // past its end, going on as it was
         const auto learnt = static_cast<std::size_t>(sound::next_sample_ns(gen) / ms) * PER_MS;
-        sound::add_run(plan, 3100 * ms, {40, true, 10, true}); // alternating after all
+        sound::add_run(plan, 3100 * ms, {40, true, 10, 40, true}); // alternating after all
         play_until(3500 * ms + 12 * ms);
         const auto stopped = static_cast<std::size_t>(sound::next_sample_ns(gen) / ms) * PER_MS;
         sound::cut_last_run(plan, 5); // Esc: dark since 3.5 s
