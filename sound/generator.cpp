@@ -12,23 +12,22 @@ namespace {
 constexpr long double NS_PER_SAMPLE = NS_PER_S / RATE;
 constexpr long double NS_PER_MS = 1e6L;
 constexpr long double FULL_SCALE = 32767;
+constexpr double EDGE_NS = static_cast<double>(EDGE_S * NS_PER_S);
 
 // Rises from 0 to 1 as u goes from 0 to 1, with no step at either end.
-double raised_cosine(long double u) {
-    return (1 - std::cos(std::numbers::pi * static_cast<double>(u))) / 2;
-}
+double raised_cosine(double u) { return (1 - std::cos(std::numbers::pi * u)) / 2; }
 
 // What the light does at one moment.
 struct light_now {
     bool in_run = false;
     double cycle = 0;           // how far through its flash cycle, 0 to 1
     double left = 0, right = 0; // how far each eye's pulse is up, 0 to 1
-    long double edge_ns = EDGE_S * NS_PER_S;
+    double edge_ns = EDGE_NS;
 };
 
 // A pulse lit for lit_ns, at x_ns into it: up over the first edge, down over
 // the last, so that it sounds only while the eye is lit.
-double pulse(long double x_ns, long double lit_ns, long double edge_ns) {
+double pulse(double x_ns, double lit_ns, double edge_ns) {
     if (x_ns < edge_ns) {
         return raised_cosine(x_ns / edge_ns);
     }
@@ -62,14 +61,16 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
             alternating = last.next_alternating;
         }
     }
-    const long double lit = half_period * NS_PER_MS;
-    const long double into = t_ns - start;
-    const long double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
-    now.cycle = static_cast<double>(in_cycle / (2 * lit));
+    // Within a run double precision is plenty (a run of hours to well under
+    // a nanosecond), and exact at whole milliseconds.
+    const double lit = half_period * 1e6;
+    const auto into = static_cast<double>(t_ns - start);
+    const double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
+    now.cycle = in_cycle / (2 * lit);
     if (!now.in_run) {
         return now;
     }
-    now.edge_ns = std::min(EDGE_S * NS_PER_S, lit / 2);
+    now.edge_ns = std::min(EDGE_NS, lit / 2);
     const bool first_half = in_cycle < lit;
     const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
     if (alternating) {
@@ -118,13 +119,13 @@ void retime(generator& gen, long double next_ns) {
 }
 
 void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
-    const long double fade_in = 1 / (FADE_IN_S * RATE);
-    const long double fade_out = 1 / (FADE_OUT_S * RATE);
+    const auto fade_in = static_cast<double>(1 / (FADE_IN_S * RATE));
+    const auto fade_out = static_cast<double>(1 / (FADE_OUT_S * RATE));
     for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
         const long double t = next_sample_ns(gen);
         const light_now light = light_at(plan, gen.cursor, t);
-        gen.presence = light.in_run ? std::min(1.0L, gen.presence + fade_in)
-                                    : std::max(0.0L, gen.presence - fade_out);
+        gen.presence = light.in_run ? std::min(1.0, gen.presence + fade_in)
+                                    : std::max(0.0, gen.presence - fade_out);
         const double level = static_cast<double>(gen.amplitude) *
                              (gen.presence == 1 ? 1.0 : raised_cosine(gen.presence));
         double left = 0;

@@ -59,7 +59,7 @@ struct generator {
     std::uint64_t sample = 0;             // samples made so far
     long double origin_ns = 0;            // time of sample 0
     double carrier_phase = 0;             // in cycles
-    long double presence = 0;             // 0 silent .. 1 full, moved by the fades
+    double presence = 0;                  // 0 silent .. 1 full, moved by the fades
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
     std::size_t cursor = 0;               // the run the last sample fell in
 };

@@ -40,9 +40,10 @@ void sleep_until(long double ns) {
 }
 
 struct player_sound {
-    std::mutex lock; // guards plan and closing
+    std::mutex lock; // guards plan, changes and closing
     sound::schedule plan;
-    bool closing = false; // the program is ending: fade out and stop
+    std::uint64_t changes = 0; // announcements so far
+    bool closing = false;      // the program is ending: fade out and stop
     sound::generator gen;
     snd_pcm_t* pcm = nullptr;
     std::thread thread;
@@ -58,6 +59,11 @@ void note(const char* what, int error) {
 // Plays until the program ends or the device fails.
 void play(player_sound& out) {
     std::vector<std::int16_t> samples(CHUNK_FRAMES * sound::CHANNELS);
+    // The thread renders from its own copy, taken when the plan changes, so
+    // that an announcement never waits for a chunk to be made.
+    sound::schedule plan;
+    std::uint64_t seen = 0;
+    bool closing = false;
     bool timed = false;
     for (;;) {
         snd_pcm_sframes_t delay = 0;
@@ -82,12 +88,16 @@ void play(player_sound& out) {
         if (next - now > AHEAD_NS) {
             sleep_until(next - AHEAD_NS);
         }
-        bool done = false;
         {
             std::lock_guard<std::mutex> hold(out.lock);
-            sound::render(out.gen, out.plan, samples);
-            done = out.closing && out.gen.presence == 0;
+            if (out.changes != seen) {
+                plan = out.plan;
+                seen = out.changes;
+            }
+            closing = out.closing;
         }
+        sound::render(out.gen, plan, samples);
+        const bool done = closing && out.gen.presence == 0;
         snd_pcm_sframes_t written = snd_pcm_writei(out.pcm, samples.data(), CHUNK_FRAMES);
         if (written < 0) {
             int error = snd_pcm_recover(out.pcm, static_cast<int>(written), 1);
@@ -112,6 +122,7 @@ void stop_sound() {
     {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::rest(output->plan);
+        ++output->changes;
         output->closing = true;
     }
     output->thread.join();
@@ -172,8 +183,10 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
 
 void light_run_starts(const light_run& run) {
     if (output != nullptr) {
+        const std::int64_t now = now_ns(); // the run's first write follows at once
         std::lock_guard<std::mutex> hold(output->lock);
-        sound::add_run(output->plan, now_ns(), run);
+        sound::add_run(output->plan, now, run);
+        ++output->changes;
     }
 }
 
@@ -181,6 +194,7 @@ void light_run_cut(std::uint32_t cycles_done) {
     if (output != nullptr) {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::cut_last_run(output->plan, cycles_done);
+        ++output->changes;
     }
 }
 
@@ -188,5 +202,6 @@ void light_rests() {
     if (output != nullptr) {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::rest(output->plan);
+        ++output->changes;
     }
 }
