@@ -20,6 +20,7 @@ double raised_cosine(double u) { return (1 - std::cos(std::numbers::pi * u)) / 2
 // What the light does at one moment.
 struct light_now {
     bool in_run = false;
+    double level = 0;           // of the sound, 0 to 1, for the fades
     double cycle = 0;           // how far through its flash cycle, 0 to 1
     double left = 0, right = 0; // how far each eye's pulse is up, 0 to 1
     double edge_ns = EDGE_NS;
@@ -68,8 +69,10 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
     const double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
     now.cycle = in_cycle / (2 * lit);
     if (!now.in_run) {
+        now.level = static_cast<double>(level_after(last, t_ns));
         return now;
     }
+    now.level = static_cast<double>(level_during(last, t_ns));
     now.edge_ns = std::min(EDGE_NS, lit / 2);
     const bool first_half = in_cycle < lit;
     const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
@@ -119,13 +122,14 @@ void retime(generator& gen, long double next_ns) {
 }
 
 void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
-    const auto fade_in = static_cast<double>(1 / (FADE_IN_S * RATE));
-    const auto fade_out = static_cast<double>(1 / (FADE_OUT_S * RATE));
+    const auto fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
     for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
         const long double t = next_sample_ns(gen);
         const light_now light = light_at(plan, gen.cursor, t);
-        gen.presence = light.in_run ? std::min(1.0, gen.presence + fade_in)
-                                    : std::max(0.0, gen.presence - fade_out);
+        // As the plan says, but never faster than the fade-out: a change of
+        // plan learnt late (Esc, or a start the output had already passed)
+        // fades rather than clicks.
+        gen.presence = toward(gen.presence, light.level, fastest_fade);
         const double level = static_cast<double>(gen.amplitude) *
                              (gen.presence == 1 ? 1.0 : raised_cosine(gen.presence));
         double left = 0;

@@ -26,9 +26,26 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
         }
         start = std::max(start, last_end);
     }
+    // Straight after a run the sound goes on; after a pause it fades in again
+    // from what is left of the fade-out.
+    std::int64_t fade_from = start;
+    if (!plan.runs.empty()) {
+        const scheduled_run& last = plan.runs.back();
+        const long double left = level_after(last, start);
+        fade_from = start - static_cast<std::int64_t>(left * FADE_IN_S * NS_PER_S);
+    }
     plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles,
-                         run.next_half_period_ms, run.next_alternating});
+                         run.next_half_period_ms, run.next_alternating, fade_from});
     plan.resting = false;
+}
+
+long double level_during(const scheduled_run& run, long double t_ns) {
+    return std::clamp((t_ns - run.fade_from_ns) / (FADE_IN_S * NS_PER_S), 0.0L, 1.0L);
+}
+
+long double level_after(const scheduled_run& run, long double t_ns) {
+    const auto end = static_cast<long double>(end_ns(run));
+    return std::max(0.0L, level_during(run, end) - (t_ns - end) / (FADE_OUT_S * NS_PER_S));
 }
 
 void cut_last_run(schedule& plan, std::uint32_t cycles_done) {

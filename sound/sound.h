@@ -32,6 +32,9 @@ struct scheduled_run {
     std::uint32_t cycles;
     std::int16_t next_half_period_ms; // what is expected to follow; 0: a rest
     bool next_alternating;
+    // When the fade-in that the run's sound is part of began (or would have,
+    // had it started from silence): full level FADE_IN_S after it.
+    std::int64_t fade_from_ns;
 };
 
 std::int64_t end_ns(const scheduled_run& run);
@@ -47,6 +50,11 @@ struct schedule {
 // Adds a run starting at now_ns. A run that begins within a moment of the end
 // of the last one continues it: the light's edges count from that end.
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run);
+// How far up the sound is, 0 to 1, at t_ns during run, and after it (when the
+// light rests): up over FADE_IN_S, down over FADE_OUT_S.
+long double level_during(const scheduled_run& run, long double t_ns);
+long double level_after(const scheduled_run& run, long double t_ns);
+
 // The last run ended after cycles_done cycles (Esc).
 void cut_last_run(schedule& plan, std::uint32_t cycles_done);
 // Nothing follows the last run.
@@ -59,7 +67,7 @@ struct generator {
     std::uint64_t sample = 0;             // samples made so far
     long double origin_ns = 0;            // time of sample 0
     double carrier_phase = 0;             // in cycles
-    double presence = 0;                  // 0 silent .. 1 full, moved by the fades
+    double presence = 0;                  // of the last sample: 0 silent .. 1 full
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
     std::size_t cursor = 0;               // the run the last sample fell in
 };

@@ -376,9 +376,11 @@ TEST(Schedule, LearningEachRunAsItStartsChangesNothingHeard) {
             sound::render(late, heard,
                           std::span(learnt).subspan(2 * at, 2 * std::min(CHUNK, frames - at)));
         }
-        // Once both have faded in, sample for sample the same.
+        // From a moment after the output heard of the first run, sample for
+        // sample the same: its fade-in, every change from run to run, the
+        // change of style between the steps.
         std::size_t differ = 0;
-        for (std::size_t i = 2 * 2100 * PER_MS; i < known.size(); ++i) {
+        for (std::size_t i = 2 * 20 * PER_MS; i < known.size(); ++i) {
             differ += known[i] != learnt[i] ? 1 : 0;
         }
         EXPECT_EQ(differ, 0u);
