@@ -10,7 +10,6 @@ namespace sound {
 namespace {
 
 constexpr long double NS_PER_SAMPLE = NS_PER_S / RATE;
-constexpr long double NS_PER_MS = 1e6L;
 constexpr long double FULL_SCALE = 32767;
 constexpr double EDGE_NS = static_cast<double>(EDGE_S * NS_PER_S);
 

@@ -359,7 +359,7 @@ TEST(Schedule, LearningEachRunAsItStartsChangesNothingHeard) {
         const sound_settings settings = make_settings(kind, 300, 60);
         const std::int64_t ahead_ns = 12'000'000;
         const auto frames =
-            static_cast<std::size_t>(sound::end_ns(whole.runs.back()) / 1'000'000 * PER_MS);
+            static_cast<std::size_t>(sound::end_ns(whole.runs.back()) / 1'000'000) * PER_MS;
         std::vector<std::int16_t> known(frames * 2), learnt(frames * 2);
         sound::generator all = sound::make_generator(settings);
         sound::render(all, whole, known);
