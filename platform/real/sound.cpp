@@ -8,6 +8,8 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,8 @@ struct player_sound {
     sound::schedule plan;
     std::uint64_t changes = 0; // announcements so far
     bool closing = false;      // the program is ending: fade out and stop
+    bool finished = false;     // the thread has stopped playing
+    std::condition_variable stopped;
     sound::generator gen;
     snd_pcm_t* pcm = nullptr;
     std::thread thread;
@@ -57,7 +61,7 @@ void note(const char* what, int error) {
 }
 
 // Plays until the program ends or the device fails.
-void play(player_sound& out) {
+void play_until_done(player_sound& out) {
     std::vector<std::int16_t> samples(CHUNK_FRAMES * sound::CHANNELS);
     // The thread renders from its own copy, taken when the plan changes, so
     // that an announcement never waits for a chunk to be made.
@@ -114,17 +118,29 @@ void play(player_sound& out) {
     }
 }
 
-// At exit: the light rests, the sound fades out, the device is closed.
+void play(player_sound& out) {
+    play_until_done(out);
+    std::lock_guard<std::mutex> hold(out.lock);
+    out.finished = true;
+    out.stopped.notify_all();
+}
+
+// At exit: the light rests, the sound fades out, the device is closed. A
+// device that hangs does not keep the program from ending: after a second
+// it is left to the end of the process.
 void stop_sound() {
     if (output == nullptr) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> hold(output->lock);
-        sound::rest(output->plan);
-        ++output->changes;
-        output->closing = true;
+    std::unique_lock<std::mutex> hold(output->lock);
+    sound::rest(output->plan);
+    ++output->changes;
+    output->closing = true;
+    if (!output->stopped.wait_for(hold, std::chrono::seconds(1), [] { return output->finished; })) {
+        output->thread.detach();
+        return;
     }
+    hold.unlock();
     output->thread.join();
     snd_pcm_close(output->pcm);
     output->pcm = nullptr;
