@@ -3,8 +3,9 @@
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
-// times, a trace of every port write, and the sound of the run as a WAV file. Every argument after
-// PROGRAM that is not the simulator's own goes to the program.
+// times, a trace of every port write, and the sound of the run as a WAV
+// file. Every argument after PROGRAM that is not the simulator's own goes to
+// the program.
 #include "configurator.h"
 #include "player.h"
 #include "sim_platform.h"
@@ -35,8 +36,8 @@ constexpr int USAGE_STATUS = 2;
 
 int usage(const char* problem) {
     std::cerr << "pulsarion-sim: " << problem << "\n"
-              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] "
-                 "[--key SECONDS=CODE]... [PROGRAM OPTION]...\n"
+              << "usage: pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE]\n"
+                 "                     [--key SECONDS=CODE]... [PROGRAM OPTION]...\n"
               << "  PROGRAM   player";
     for (std::size_t i = 1; i < std::size(PROGRAMS); ++i) {
         std::cerr << " or " << PROGRAMS[i].name;
