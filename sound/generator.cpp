@@ -51,12 +51,13 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
     std::int16_t half_period = last.half_period_ms;
     bool alternating = last.alternating;
     now.in_run = true;
-    if (t_ns >= end_ns(last)) {
+    const std::int64_t end = end_ns(last);
+    if (t_ns >= end) {
         // Until it is known what follows, the light does what was expected.
         if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_ms <= 0) {
             now.in_run = false; // dark; the cycle goes on counting for the fade
         } else {
-            start = end_ns(last);
+            start = end;
             half_period = last.next_half_period_ms;
             alternating = last.next_alternating;
         }
@@ -71,7 +72,9 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
         now.level = static_cast<double>(level_after(last, t_ns));
         return now;
     }
-    now.level = static_cast<double>(level_during(last, t_ns));
+    now.level = t_ns - last.fade_from_ns >= FADE_IN_S * NS_PER_S
+                    ? 1.0 // most of the time: no division
+                    : static_cast<double>(level_during(last, t_ns));
     now.edge_ns = std::min(EDGE_NS, lit / 2);
     const bool first_half = in_cycle < lit;
     const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
@@ -91,7 +94,8 @@ double toward(double value, double target, double step) {
 }
 
 std::int16_t to_sample(double x) {
-    return static_cast<std::int16_t>(std::lround(std::clamp(x, -32767.0, 32767.0)));
+    const double held = std::clamp(x, -32767.0, 32767.0);
+    return static_cast<std::int16_t>(held >= 0 ? held + 0.5 : held - 0.5); // to nearest
 }
 
 // The sine at phase (in cycles), which then moves on by one sample at hz.
