@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,14 +104,22 @@ void play_until_done(player_sound& out) {
         }
         sound::render(out.gen, plan, samples);
         const bool done = closing && out.gen.presence == 0;
-        snd_pcm_sframes_t written = snd_pcm_writei(out.pcm, samples.data(), CHUNK_FRAMES);
-        if (written < 0) {
+        for (snd_pcm_uframes_t sent = 0; sent < CHUNK_FRAMES;) {
+            snd_pcm_sframes_t written = snd_pcm_writei(
+                out.pcm, samples.data() + sent * sound::CHANNELS, CHUNK_FRAMES - sent);
+            if (written >= 0) {
+                sent += static_cast<snd_pcm_uframes_t>(written);
+                continue;
+            }
+            // An underrun or a suspend: start again, timed afresh; the rest
+            // of this chunk is dropped.
             int error = snd_pcm_recover(out.pcm, static_cast<int>(written), 1);
             if (error < 0) {
                 note("the audio device failed", error);
                 return;
             }
             timed = false;
+            break;
         }
         if (done) {
             snd_pcm_drain(out.pcm);
@@ -192,7 +202,14 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
     the_output.gen = sound::make_generator(settings);
     the_output.pcm = pcm;
     output = &the_output;
+    // The program's signals (the terminal's, Ctrl-C) are handled on its own
+    // thread, never on this one.
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     the_output.thread = std::thread(play, std::ref(the_output));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     std::atexit(stop_sound);
     return true;
 }
