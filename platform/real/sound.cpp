@@ -7,6 +7,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,11 +24,14 @@
 
 namespace {
 
-constexpr unsigned LATENCY_US = 30'000;         // what the device is asked to buffer
-constexpr long double AHEAD_NS = 25e6L;         // written ahead of the moment heard, at most
+constexpr unsigned LATENCY_US = 30'000; // what the device is asked to buffer
+// Written ahead of the moment heard, at most, on a device that does not hold
+// back the writer itself (one that consumes at once, such as ALSA's null).
+constexpr long double AHEAD_NS = 25e6L;
 constexpr long double RETIME_JUMP_NS = 5e6L;    // beyond this the output's time is taken as is
 constexpr long double RETIME_SHARE = 1 / 16.0L; // smaller differences are eased in
 constexpr snd_pcm_uframes_t CHUNK_FRAMES = 240; // 5 ms
+constexpr long double CHUNK_NS = CHUNK_FRAMES * sound::NS_PER_S / sound::RATE;
 
 std::int64_t now_ns() {
     timespec t{};
@@ -90,9 +94,13 @@ void play_until_done(player_sound& out) {
         } else if (delay >= static_cast<snd_pcm_sframes_t>(CHUNK_FRAMES)) {
             sound::retime(out.gen, expected + (heard - expected) * RETIME_SHARE);
         }
+        // A device that buffers holds the writer back itself (its delay may
+        // include a sound server's latency); one that consumes at once is
+        // kept to real time here.
         const long double next = sound::next_sample_ns(out.gen);
-        if (next - now > AHEAD_NS) {
-            sleep_until(next - AHEAD_NS);
+        const long double allowed = std::max(AHEAD_NS, heard - now + CHUNK_NS);
+        if (next - now > allowed) {
+            sleep_until(next - allowed);
         }
         {
             std::lock_guard<std::mutex> hold(out.lock);
