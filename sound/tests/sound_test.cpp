@@ -290,6 +290,34 @@ TEST(Sound, SilentOutsideRunsWithAFadeOutAfterAndAFadeInBefore) {
     EXPECT_EQ(run.sound.left.size(), cut + fade + 1);
 }
 
+TEST(Sound, AnEscThatSkipsToTheNextStepKeepsTheSoundGoing) {
+    // Quick Theta: Esc at 3 s ends its first step, and the second begins at once.
+    const sound_settings settings = make_settings(sound_kind::binaural, 250, 30);
+    sim::start({nullptr, nullptr, nullptr, {sim::key_at(3, 27)}});
+    std::string problem;
+    ASSERT_TRUE(start_sound(settings, problem));
+    player::quick_theta();
+    const sound::schedule& plan = sim::light_schedule();
+    ASSERT_GE(plan.runs.size(), 3u);
+    const std::size_t second_step = 2; // after a slip run of 1.69 s and the cut one
+    ASSERT_TRUE(plan.runs[second_step].alternating);
+    const std::size_t boundary = sample_at_ns(plan.runs[second_step].start_ns);
+    ASSERT_GT(boundary, 3 * 48000u);
+    std::vector<std::int16_t> samples(2 * (boundary + 200 * PER_MS));
+    sound::generator gen = sound::make_generator(settings);
+    sound::render(gen, plan, samples);
+    stereo s =
+        from_raw(std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+    const double level = amplitude(settings);
+    for (const std::vector<int>* ear : {&s.left, &s.right}) {
+        for (std::size_t at = boundary - 20 * PER_MS; at < boundary + 100 * PER_MS;
+             at += 10 * PER_MS) {
+            EXPECT_GE(peak(*ear, at, at + 10 * PER_MS), 0.99 * level) << at;
+        }
+        EXPECT_LE(largest_step(*ear), step_allowed(level, 250 + 15.2, FADE_SLOPE));
+    }
+}
+
 TEST(Sound, NeitherTheLightNorTheConsoleChangeWithSound) {
     // Stroboscopy, then Delta Force after a countdown, until Esc.
     const std::string input = "2\n7.3\n2\nA\n3\n1\nq\n";
