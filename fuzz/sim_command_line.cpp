@@ -27,6 +27,9 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 // program's own arguments.
 std::vector<std::string> written_out(const sim::sim_command& command) {
     std::vector<std::string> words{command.program->name};
+    if (command.sound_name != nullptr) {
+        words.insert(words.end(), {"--sound-file", command.sound_name});
+    }
     if (command.trace_name != nullptr) {
         words.insert(words.end(), {"--trace", command.trace_name});
     }
@@ -87,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::sim_command reread;
     FUZZ_CHECK(sim::read_sim_command(again_args, PROGRAMS, reread, problem));
     FUZZ_CHECK(reread.program == command.program);
+    FUZZ_CHECK((reread.sound_name == nullptr) == (command.sound_name == nullptr));
+    FUZZ_CHECK(command.sound_name == nullptr ||
+               std::string(reread.sound_name) == command.sound_name);
     FUZZ_CHECK((reread.trace_name == nullptr) == (command.trace_name == nullptr));
     FUZZ_CHECK(command.trace_name == nullptr ||
                std::string(reread.trace_name) == command.trace_name);

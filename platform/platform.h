@@ -40,3 +40,39 @@ int read_key();
 
 // Waits ms milliseconds (0 returns at once).
 void sleep_ms(std::uint16_t ms);
+
+// Sound with the light. Without start_sound the announcements below do nothing.
+enum class sound_kind {
+    binaural,   // left ear the carrier, right ear the carrier plus the flash frequency
+    isochronic, // the carrier while an eye is lit, in that eye's ear
+};
+
+struct sound_settings {
+    sound_kind kind = sound_kind::binaural;
+    float carrier_hz = 200;
+    int volume_percent = 30;
+    std::string device = "default"; // the output device, where the platform has a choice
+};
+
+// Starts the sound for the rest of the run. False, with what is wrong in
+// problem, when the output cannot be opened; the run then goes on silent.
+bool start_sound(const sound_settings& settings, std::string& problem);
+
+// What the light is about to do, announced by the strobe engine just before it
+// does it, so that the sound is made from the light's plan and not after it.
+struct light_run {
+    std::int16_t half_period_ms; // time lit, and time dark
+    bool alternating;            // left eye lit, then right; else both together
+    std::uint32_t cycles;        // of 2 * half_period_ms each
+    // What the light is expected to do at once after the run: flash with this
+    // half-period (0: nothing, it rests) in this style.
+    std::int16_t next_half_period_ms;
+    bool next_alternating;
+};
+
+// A run starts now.
+void light_run_starts(const light_run& run);
+// The run just started ended early, dark, after cycles_done cycles.
+void light_run_cut(std::uint32_t cycles_done);
+// The light rests after its last run: no run follows until the next start.
+void light_rests();

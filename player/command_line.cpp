@@ -2,9 +2,13 @@
 // was; every option adds to it.
 #include "device.h"
 #include "options.h"
+#include "platform.h"
 #include "player.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +25,10 @@ constexpr option_row OPTIONS[] = {
     {"session", "FILE", "run the session file FILE, not the menu"},
     {"countdown", "N", "with --session: count N seconds down, not asking"},
     {"check", "FILE", "check the session file FILE and report on it"},
+    {"sound", "KIND", "sound with the light: binaural (headphones) or isochronic"},
+    {"carrier", "HZ", "the sound's tone, 50 to 1000 Hz (default 200)"},
+    {"volume", "PERCENT", "the sound's level, 1 to 100 (default 30)"},
+    {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.
@@ -41,11 +49,71 @@ std::optional<std::int16_t> countdown_seconds(std::string_view text) {
     return static_cast<std::int16_t>(value);
 }
 
+constexpr const char* SOUND_MORE = "The environment variable PULSARION_SOUND gives the KIND "
+                                   "when --sound is not given.\n";
+
+// A number written whole, as from_chars reads it; false for anything else.
+template <class Number> bool whole_text_number(std::string_view text, Number& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+// The sound asked for, from the options and the environment. Gives false with
+// what is wrong in problem; wanted is false when no sound is asked for.
+bool read_sound(std::span<const given_option> given, bool& wanted, sound_settings& settings,
+                std::string& problem) {
+    const char* from_environment = std::getenv("PULSARION_SOUND");
+    std::string_view kind = from_environment != nullptr ? from_environment : "";
+    std::string_view kind_source = "PULSARION_SOUND";
+    bool given_kind = !kind.empty(); // an empty PULSARION_SOUND asks for none
+    for (const given_option& option : given) {
+        if (option.is("sound")) {
+            kind = option.value;
+            kind_source = "--sound";
+            given_kind = true;
+        } else if (option.is("carrier")) {
+            double hz = 0;
+            if (!whole_text_number(option.value, hz) || !(hz >= 50 && hz <= 1000)) {
+                problem = "--carrier takes a tone from 50 to 1000 Hz, not '" +
+                          std::string(option.value) + "'";
+                return false;
+            }
+            settings.carrier_hz = static_cast<float>(hz);
+        } else if (option.is("volume")) {
+            int percent = 0;
+            if (!whole_text_number(option.value, percent) || percent < 1 || percent > 100) {
+                problem = "--volume takes a whole percentage from 1 to 100, not '" +
+                          std::string(option.value) + "'";
+                return false;
+            }
+            settings.volume_percent = percent;
+        } else if (option.is("audio-device")) {
+            if (option.value.empty()) {
+                problem = "--audio-device takes the name of an ALSA device";
+                return false;
+            }
+            settings.device = option.value;
+        }
+    }
+    wanted = given_kind;
+    if (kind == "binaural") {
+        settings.kind = sound_kind::binaural;
+    } else if (kind == "isochronic") {
+        settings.kind = sound_kind::isochronic;
+    } else if (wanted) {
+        problem = std::string(kind_source) + " takes binaural or isochronic, not '" +
+                  std::string(kind) + "'";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int player_command(int argc, char** argv) {
     const std::string_view name = program_name(argc > 0 ? argv[0] : nullptr, "player");
-    const std::string usage = usage_text(name, OPTIONS, DEVICE_USAGE);
+    const std::string more = std::string(DEVICE_USAGE) + SOUND_MORE;
+    const std::string usage = usage_text(name, OPTIONS, more);
     std::span<char* const> args(argv, static_cast<std::size_t>(argc));
     std::vector<given_option> given;
     std::string problem;
@@ -78,6 +146,11 @@ int player_command(int argc, char** argv) {
     if (countdown && !(count = countdown_seconds(*countdown))) {
         return usage_error(name, "--countdown takes a whole number of seconds, 0 to 32767", usage);
     }
+    bool sound_wanted = false;
+    sound_settings sound;
+    if (!read_sound(given, sound_wanted, sound, problem)) {
+        return usage_error(name, problem, usage);
+    }
     // The device, before anything is written to it.
     std::optional<std::string_view> device;
     for (const given_option& option : given) {
@@ -90,6 +163,9 @@ int player_command(int argc, char** argv) {
     }
     if (check != nullptr) {
         return check_command(check);
+    }
+    if (sound_wanted && !start_sound(sound, problem)) {
+        std::cerr << name << ": " << problem << "; going on without sound\n";
     }
     if (session != nullptr) {
         return session_command(session, count);

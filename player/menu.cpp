@@ -37,6 +37,7 @@ void print_banner() {
 }
 
 int menu_pass() {
+    light_rests(); // no run follows until the user asks for one
     print_banner();
     std::string line;
     if (!read_line(line)) {

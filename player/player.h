@@ -57,6 +57,17 @@ pulse_timing half_period(float frequency);
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.
 bool resolution_ok(float frequency);
 
+// What the light is expected to do right after the next strobe run: go on
+// as it (unless a caller knows better), rest, or flash at a frequency in a
+// style. It goes with the run's announcement, so that the sound can follow the
+// light from one run to the next, and fade after the last, on time.
+struct light_after {
+    enum { same, rest, run } what = same;
+    float frequency = 0; // for run
+    char style = 0;      // for run
+};
+extern light_after after_run;
+
 // Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
 // or 'A'/'a' one after the other. 1 when it ran to its end, 0 after Esc.
 int strobe(float frequency, float seconds, char style);

@@ -63,12 +63,17 @@ const session_program PLASTIK = {"", false, PLASTIK_STEPS};
 void run_session(const session_program& program) {
     print_text(program.heading);
     for (const session_step& step : program.steps) {
+        // The next step starts at once with a run at its first frequency.
+        const session_step* next = &step == &program.steps.back() ? nullptr : &step + 1;
+        after_run = next == nullptr ? light_after{light_after::rest}
+                                    : light_after{light_after::run, next->from, next->style};
         int finished = step.kind == SLIP ? slip(step.from, step.to, step.seconds, step.style)
                                          : strobe(step.from, step.seconds, step.style);
         if (finished == 0 && program.stops_on_abort) {
-            return;
+            break;
         }
     }
+    after_run = {};
 }
 
 std::int16_t slip_step_count(float from, float to) {
@@ -89,14 +94,17 @@ int slip(float from, float to, float seconds, char style) {
     }
     const std::int16_t n = slip_step_count(from, to);
     const float segment = slip_segment(seconds, n);
-    for (std::int32_t i = 0; i <= n; ++i) {
+    const light_after after_slip = after_run; // what follows the slip's last run
+    int finished = 1;
+    for (std::int32_t i = 0; i <= n && finished == 1; ++i) {
         print_text("-=: ");
-        if (strobe(current, segment, style) == 0) {
-            return 0;
-        }
-        current = slip_next(current, from, to);
+        const float next = slip_next(current, from, to);
+        after_run = i < n ? light_after{light_after::run, next, style} : after_slip;
+        finished = strobe(current, segment, style);
+        current = next;
     }
-    return 1;
+    after_run = after_slip;
+    return finished;
 }
 
 std::vector<planned_run> planned_runs(const session_program& program) {

@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -21,7 +22,25 @@ std::int16_t low_16_bits(long double x) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 
+// How many cycles of cycle_ms a run of run_ms makes: the run ends only
+// between cycles, at the first whose start is not before run_ms.
+std::uint32_t cycles_in(long double run_ms, std::uint32_t cycle_ms) {
+    if (!(run_ms > 0)) {
+        return 0;
+    }
+    auto cycles = static_cast<std::uint64_t>(std::ceil(run_ms / cycle_ms));
+    while (cycles > 0 && run_ms <= static_cast<long double>((cycles - 1) * cycle_ms)) {
+        --cycles;
+    }
+    while (run_ms > static_cast<long double>(cycles * cycle_ms)) {
+        ++cycles;
+    }
+    return static_cast<std::uint32_t>(cycles);
+}
+
 } // namespace
+
+light_after after_run;
 
 pulse_timing half_period(float frequency) {
     std::int16_t delay = low_16_bits(static_cast<long double>(MS_PER_S) /
@@ -86,6 +105,19 @@ int strobe(float frequency, float seconds, char style) {
     const auto wait = static_cast<std::uint16_t>(d);
     const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
     const auto cycle_ms = static_cast<std::uint32_t>(2 * d);
+    const std::uint32_t cycles = cycles_in(run_ms, cycle_ms);
+    if (cycles > 0) {
+        std::int16_t next = after_run.what == light_after::same ? d : 0;
+        bool next_alternating = alternating;
+        if (after_run.what == light_after::run &&
+            (is_alternating(after_run.style) || is_simultaneous(after_run.style))) {
+            next = half_period(after_run.frequency).delay_ms;
+            next_alternating = is_alternating(after_run.style);
+        }
+        light_run_starts(
+            {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
+    }
+    std::uint32_t done = 0;
     for (std::uint32_t elapsed = 0; run_ms > elapsed; elapsed += cycle_ms) {
         if (alternating) {
             channel_on(pair.left);
@@ -100,7 +132,9 @@ int strobe(float frequency, float seconds, char style) {
             pair_off(pair);
             sleep_ms(wait);
         }
+        ++done;
         if (key_waiting() && read_key() == ESC) {
+            light_run_cut(done);
             return 0; // the channels are already dark
         }
     }
@@ -139,7 +173,9 @@ void stroboscopy_mode() {
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
+    after_run = {light_after::rest};
     strobe(frequency, seconds, line[0]);
+    after_run = {};
 }
 
 } // namespace player

@@ -13,6 +13,11 @@ bool take_trace(sim_command& command, char* value, std::string&) {
     return true;
 }
 
+bool take_sound_file(sim_command& command, char* value, std::string&) {
+    command.sound_name = value;
+    return true;
+}
+
 bool take_echo(sim_command& command, char*, std::string&) {
     command.echo = true;
     return true;
@@ -37,6 +42,10 @@ bool take_key(sim_command& command, char* value, std::string& problem) {
 
 constexpr sim_option OPTIONS[] = {
     {"--trace", "FILE", "write each port write as: TIME PORT VALUE", false, take_trace},
+    {"--sound-file", "FILE",
+     "write the run's sound (program option --sound) as\n48 kHz 16-bit stereo WAV, sample n at n / "
+     "48000 s",
+     false, take_sound_file},
     {"--key", "SECONDS=CODE",
      "press key CODE (0 to 255, or esc) at virtual time\nSECONDS (a decimal, such as 12.5)", true,
      take_key},

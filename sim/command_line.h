@@ -1,5 +1,6 @@
 // The simulator's command line:
-//   pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [PROGRAM OPTION]...
+//   pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] [--key SECONDS=CODE]...
+//                 [--echo] [PROGRAM OPTION]...
 // The simulator's own options are read wherever they stand; every other
 // argument after PROGRAM goes to the program.
 #pragma once
@@ -25,6 +26,7 @@ struct program_entry {
 struct sim_command {
     const program_entry* program = nullptr;
     const char* trace_name = nullptr; // no trace when null
+    const char* sound_name = nullptr; // no sound file when null
     std::vector<key_press> keys;      // in command-line order
     bool echo = false;                // lines read are shown
     std::vector<char*> program_args;  // for the program: argv[0] is its name

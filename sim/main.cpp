@@ -1,9 +1,11 @@
-// pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [--echo] [PROGRAM OPTION]...
+// pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] [--key SECONDS=CODE]... [--echo]
+//               [PROGRAM OPTION]...
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
-// times, and a trace of every port write. Every argument after PROGRAM that is
-// not the simulator's own goes to the program.
+// times, a trace of every port write, and the sound of the run as a WAV file.
+// Every argument after PROGRAM that is not the simulator's own goes to the
+// program.
 #include "command_line.h"
 #include "configurator.h"
 #include "player.h"
@@ -44,6 +46,15 @@ int run(sim::sim_command command) {
         }
         config.trace = &trace;
     }
+    std::ofstream sound;
+    if (command.sound_name != nullptr) {
+        sound.open(command.sound_name, std::ios::binary | std::ios::trunc);
+        if (!sound) {
+            std::cerr << "pulsarion-sim: cannot write the sound file " << command.sound_name << ": "
+                      << std::strerror(errno) << "\n";
+            return USAGE_STATUS;
+        }
+    }
     std::ios::sync_with_stdio(false);
     config.lines = &std::cin;
     config.console = &std::cout;
@@ -58,6 +69,15 @@ int run(sim::sim_command command) {
     if (command.trace_name != nullptr && !trace) {
         std::cerr << "pulsarion-sim: writing the trace file " << command.trace_name << " failed\n";
         return USAGE_STATUS;
+    }
+    if (command.sound_name != nullptr) {
+        sim::write_sound(sound);
+        sound.flush();
+        if (!sound) {
+            std::cerr << "pulsarion-sim: writing the sound file " << command.sound_name
+                      << " failed\n";
+            return USAGE_STATUS;
+        }
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -19,6 +20,8 @@ struct simulation {
     std::vector<sim::key_press> keys; // by time, then command-line order
     std::size_t next_key = 0;         // keys before it have been read
     std::vector<sim::port_record> writes;
+    std::optional<sound_settings> sound;
+    sound::schedule light;
 };
 
 simulation state;
@@ -52,6 +55,24 @@ void start(setup config) {
 std::uint64_t now_us() { return state.now_us; }
 
 const std::vector<port_record>& writes() { return state.writes; }
+
+const sound::schedule& light_schedule() { return state.light; }
+
+const sound_settings* sound_started() { return state.sound ? &*state.sound : nullptr; }
+
+void write_sound(std::ostream& out) {
+    sound::schedule plan = state.light;
+    sound::rest(plan); // the whole run is known: nothing follows its last run
+    auto end = static_cast<long double>(state.now_us) * 1000;
+    if (!plan.runs.empty()) {
+        end = std::max(end, static_cast<long double>(sound::end_ns(plan.runs.back())) +
+                                sound::FADE_OUT_S * sound::NS_PER_S);
+    }
+    const auto frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
+    sound_settings silent;
+    silent.volume_percent = 0;
+    sound::write_wav(out, state.sound ? *state.sound : silent, plan, frames);
+}
 
 run_result run(int (*program)(), const std::string& input, std::vector<key_press> keys) {
     std::istringstream lines(input);
@@ -133,3 +154,17 @@ int read_key() {
 }
 
 void sleep_ms(std::uint16_t ms) { state.now_us += std::uint64_t{ms} * 1000; }
+
+bool start_sound(const sound_settings& settings, std::string& problem) {
+    problem.clear();
+    state.sound = settings;
+    return true;
+}
+
+void light_run_starts(const light_run& run) {
+    sound::add_run(state.light, static_cast<std::int64_t>(state.now_us) * 1000, run);
+}
+
+void light_run_cut(std::uint32_t cycles_done) { sound::cut_last_run(state.light, cycles_done); }
+
+void light_rests() { sound::rest(state.light); }

@@ -11,7 +11,11 @@
 //   line follows them.
 // - Every port write is recorded with its time and, when a trace stream is
 //   set, written to it as "TIME PORT VALUE" (microseconds, 0x%04x, 0x%02x).
+// - start_sound always succeeds; the light's announcements are kept as a
+//   schedule in virtual time, from which write_sound renders the run's sound.
 #pragma once
+
+#include "sound.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -44,6 +48,16 @@ void start(setup config);
 
 std::uint64_t now_us();
 const std::vector<port_record>& writes();
+
+// The light's schedule so far, in virtual nanoseconds, and the settings of
+// start_sound (none when it was not called).
+const sound::schedule& light_schedule();
+const sound_settings* sound_started();
+
+// Writes the sound of the run so far as a WAV file (silence when start_sound
+// was not called): sample n at virtual time n / sound::RATE, up to the present
+// or to the end of the last fade-out, whichever is later.
+void write_sound(std::ostream& out);
 
 // What one run of a program did.
 struct run_result {

@@ -130,4 +130,94 @@ TEST(CommandLine, AGoodDeviceRunsTheSameProgram) {
     }
 }
 
+// PULSARION_SOUND set for the scope (unset when value is null).
+struct sound_environment {
+    explicit sound_environment(const char* value) {
+        if (value != nullptr) {
+            setenv("PULSARION_SOUND", value, 1);
+        } else {
+            unsetenv("PULSARION_SOUND");
+        }
+    }
+    ~sound_environment() { unsetenv("PULSARION_SOUND"); }
+    sound_environment(const sound_environment&) = delete;
+    sound_environment& operator=(const sound_environment&) = delete;
+};
+
+TEST(CommandLine, BadSoundValuesStopBeforeThePortOrTheConsole) {
+    struct row {
+        std::vector<std::string> args;
+        const char* environment;
+    };
+    for (const row& r : std::vector<row>{
+             {{"p", "--sound", "loud"}, nullptr},
+             {{"p", "--sound="}, nullptr},
+             {{"p", "--sound"}, nullptr},
+             {{"p"}, "Binaural"},
+             {{"p", "--sound", "binaural", "--carrier", "49.9"}, nullptr},
+             {{"p", "--sound", "binaural", "--carrier", "1000.5"}, nullptr},
+             {{"p", "--sound", "binaural", "--carrier", "200Hz"}, nullptr},
+             {{"p", "--sound", "binaural", "--carrier", "nan"}, nullptr},
+             {{"p", "--carrier", "0"}, "isochronic"},
+             {{"p", "--sound", "isochronic", "--volume", "0"}, nullptr},
+             {{"p", "--sound", "isochronic", "--volume", "101"}, nullptr},
+             {{"p", "--sound", "isochronic", "--volume", "50.5"}, nullptr},
+             {{"p", "--sound", "isochronic", "--volume", " 50"}, nullptr},
+             {{"p", "--sound", "isochronic", "--audio-device="}, nullptr},
+         }) {
+        sound_environment environment(r.environment);
+        command_run run = run_command(player::player_command, r.args);
+        EXPECT_EQ(run.status, 2) << r.args.back();
+        EXPECT_EQ(run.writes, 0u);
+        EXPECT_EQ(run.console, "");
+        EXPECT_EQ(sim::sound_started(), nullptr);
+    }
+}
+
+TEST(CommandLine, SoundSettingsReachThePlatform) {
+    struct row {
+        std::vector<std::string> args;
+        const char* environment;
+        sound_kind kind;
+        float carrier;
+        int volume;
+        const char* device;
+    };
+    for (const row& r : std::vector<row>{
+             {{"p", "--sound", "binaural"}, nullptr, sound_kind::binaural, 200, 30, "default"},
+             {{"p", "--sound=isochronic", "--carrier=50", "--volume=1"},
+              nullptr,
+              sound_kind::isochronic,
+              50,
+              1,
+              "default"},
+             {{"p", "--carrier", "1000", "--volume", "100", "--audio-device", "hw:1,0"},
+              "binaural",
+              sound_kind::binaural,
+              1000,
+              100,
+              "hw:1,0"},
+             {{"p", "--sound", "isochronic", "--carrier", "432.5"},
+              "binaural",
+              sound_kind::isochronic,
+              432.5f,
+              30,
+              "default"},
+         }) {
+        sound_environment environment(r.environment);
+        command_run run = run_command(player::player_command, r.args);
+        EXPECT_EQ(run.status, 0);
+        const sound_settings* started = sim::sound_started();
+        ASSERT_NE(started, nullptr) << r.args.back();
+        EXPECT_EQ(started->kind, r.kind);
+        EXPECT_EQ(started->carrier_hz, r.carrier);
+        EXPECT_EQ(started->volume_percent, r.volume);
+        EXPECT_EQ(started->device, r.device);
+    }
+    // The tone and level alone ask for no sound.
+    sound_environment none(nullptr);
+    run_command(player::player_command, {"p", "--carrier", "300", "--volume", "20"});
+    EXPECT_EQ(sim::sound_started(), nullptr);
+}
+
 } // namespace

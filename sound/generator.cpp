@@ -1,0 +1,217 @@
+#include "sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+namespace sound {
+
+namespace {
+
+constexpr long double NS_PER_SAMPLE = NS_PER_S / RATE;
+constexpr long double FULL_SCALE = 32767;
+constexpr double EDGE_NS = static_cast<double>(EDGE_S * NS_PER_S);
+
+// Rises from 0 to 1 as u goes from 0 to 1, with no step at either end.
+double raised_cosine(double u) { return (1 - std::cos(std::numbers::pi * u)) / 2; }
+
+// What the light does at one moment.
+struct light_now {
+    bool in_run = false;
+    double level = 0;           // of the sound, 0 to 1, for the fades
+    double cycle = 0;           // how far through its flash cycle, 0 to 1
+    double left = 0, right = 0; // how far each eye's pulse is up, 0 to 1
+    double edge_ns = EDGE_NS;
+};
+
+// A pulse lit for lit_ns, at x_ns into it: up over the first edge, down over
+// the last, so that it sounds only while the eye is lit.
+double pulse(double x_ns, double lit_ns, double edge_ns) {
+    if (x_ns < edge_ns) {
+        return raised_cosine(x_ns / edge_ns);
+    }
+    if (x_ns > lit_ns - edge_ns) {
+        return raised_cosine((lit_ns - x_ns) / edge_ns);
+    }
+    return 1;
+}
+
+light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) {
+    light_now now;
+    const auto& runs = plan.runs;
+    while (cursor + 1 < runs.size() && runs[cursor + 1].start_ns <= t_ns) {
+        ++cursor;
+    }
+    if (runs.empty() || t_ns < runs[cursor].start_ns) {
+        return now;
+    }
+    const scheduled_run& last = runs[cursor];
+    std::int64_t start = last.start_ns;
+    std::int16_t half_period = last.half_period_ms;
+    bool alternating = last.alternating;
+    now.in_run = true;
+    const std::int64_t end = end_ns(last);
+    if (t_ns >= end) {
+        // Until it is known what follows, the light does what was expected.
+        if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_ms <= 0) {
+            now.in_run = false; // dark; the cycle goes on counting for the fade
+        } else {
+            start = end;
+            half_period = last.next_half_period_ms;
+            alternating = last.next_alternating;
+        }
+    }
+    // Within a run double precision is plenty (a run of hours to well under
+    // a nanosecond), and exact at whole milliseconds.
+    const double lit = half_period * 1e6;
+    const auto into = static_cast<double>(t_ns - start);
+    const double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
+    now.cycle = in_cycle / (2 * lit);
+    if (!now.in_run) {
+        now.level = static_cast<double>(level_after(last, t_ns));
+        return now;
+    }
+    now.level = t_ns - last.fade_from_ns >= FADE_IN_S * NS_PER_S
+                    ? 1.0 // most of the time: no division
+                    : static_cast<double>(level_during(last, t_ns));
+    now.edge_ns = std::min(EDGE_NS, lit / 2);
+    const bool first_half = in_cycle < lit;
+    const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
+    if (alternating) {
+        now.left = first_half ? up : 0;
+        now.right = first_half ? 0 : up;
+    } else {
+        now.left = now.right = first_half ? up : 0;
+    }
+    return now;
+}
+
+// Moves value toward target by at most step: a change of plan that the
+// output has already played past never makes a click.
+double toward(double value, double target, double step) {
+    return std::clamp(target, value - step, value + step);
+}
+
+std::int16_t to_sample(double x) {
+    const double held = std::clamp(x, -32767.0, 32767.0);
+    return static_cast<std::int16_t>(held >= 0 ? held + 0.5 : held - 0.5); // to nearest
+}
+
+// The sine at phase (in cycles), which then moves on by one sample at hz.
+double advance(double& phase, long double hz) {
+    double value = std::sin(2 * std::numbers::pi * phase);
+    phase += static_cast<double>(hz / RATE);
+    phase -= std::floor(phase);
+    return value;
+}
+
+} // namespace
+
+generator make_generator(const sound_settings& settings) {
+    generator gen;
+    gen.kind = settings.kind;
+    gen.carrier_hz = settings.carrier_hz;
+    gen.amplitude = FULL_SCALE * std::clamp(settings.volume_percent, 0, 100) / 100.0L;
+    return gen;
+}
+
+long double next_sample_ns(const generator& gen) {
+    return gen.origin_ns + static_cast<long double>(gen.sample) * NS_PER_S / RATE;
+}
+
+void retime(generator& gen, long double next_ns) {
+    gen.origin_ns = next_ns - static_cast<long double>(gen.sample) * NS_PER_S / RATE;
+}
+
+void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
+    const auto fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
+        const long double t = next_sample_ns(gen);
+        const light_now light = light_at(plan, gen.cursor, t);
+        // As the plan says, but never faster than the fade-out: a change of
+        // plan learnt late (Esc, or a start the output had already passed)
+        // fades rather than clicks.
+        gen.presence = toward(gen.presence, light.level, fastest_fade);
+        const double level = static_cast<double>(gen.amplitude) *
+                             (gen.presence == 1 ? 1.0 : raised_cosine(gen.presence));
+        double left = 0;
+        double right = 0;
+        const double phase = gen.carrier_phase;
+        const double carrier = advance(gen.carrier_phase, gen.carrier_hz);
+        if (gen.kind == sound_kind::binaural) {
+            // The right ear leads the left by the light's own flash cycle, so
+            // that the beat turns once per flash, in phase with it, and runs
+            // on without a break from one run to the next (each run ends on
+            // a whole cycle).
+            left = carrier;
+            right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
+        } else {
+            // The steepest a raised-cosine edge ever climbs in one sample.
+            const double slope =
+                std::numbers::pi / 2 * static_cast<double>(NS_PER_SAMPLE / light.edge_ns);
+            gen.left_gate = toward(gen.left_gate, light.left, slope * (1 + 1e-9));
+            gen.right_gate = toward(gen.right_gate, light.right, slope * (1 + 1e-9));
+            left = gen.left_gate * carrier;
+            right = gen.right_gate * carrier;
+        }
+        out[i] = to_sample(level * left);
+        out[i + 1] = to_sample(level * right);
+    }
+}
+
+std::vector<char> wav_header(std::uint64_t frames) {
+    constexpr std::uint32_t BYTES_PER_FRAME = CHANNELS * 2;
+    const auto data_bytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(frames * BYTES_PER_FRAME, 0xFFFF'FFFFULL - 36));
+    std::vector<char> header;
+    auto text = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) {
+            header.push_back(s[i]);
+        }
+    };
+    auto number = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    text("RIFF");
+    number(36 + data_bytes, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);
+    number(1, 2); // integer samples
+    number(CHANNELS, 2);
+    number(RATE, 4);
+    number(RATE * BYTES_PER_FRAME, 4);
+    number(BYTES_PER_FRAME, 2);
+    number(16, 2);
+    text("data");
+    number(data_bytes, 4);
+    return header;
+}
+
+void write_wav(std::ostream& out, const sound_settings& settings, const schedule& plan,
+               std::uint64_t frames) {
+    const std::vector<char> header = wav_header(frames);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    generator gen = make_generator(settings);
+    constexpr std::size_t CHUNK_FRAMES = 4096;
+    std::vector<std::int16_t> samples(CHUNK_FRAMES * CHANNELS);
+    std::vector<char> bytes(samples.size() * 2);
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_FRAMES, frames - done));
+        std::span<std::int16_t> chunk(samples.data(), n * CHANNELS);
+        render(gen, plan, chunk);
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const auto u = static_cast<std::uint16_t>(chunk[i]);
+            bytes[2 * i] = static_cast<char>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(u >> 8);
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(chunk.size() * 2));
+        done += n;
+    }
+}
+
+} // namespace sound

@@ -1,0 +1,59 @@
+#include "sound.h"
+
+#include <algorithm>
+
+namespace sound {
+
+namespace {
+
+constexpr std::int64_t NS_PER_MS = 1'000'000;
+
+// Later than this after the end of the last run, a run starts afresh.
+constexpr std::int64_t CONTINUES_WITHIN_NS = 2 * NS_PER_MS;
+
+} // namespace
+
+std::int64_t end_ns(const scheduled_run& run) {
+    return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_ms * NS_PER_MS;
+}
+
+void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
+    std::int64_t start = now_ns;
+    if (!plan.runs.empty()) {
+        std::int64_t last_end = end_ns(plan.runs.back());
+        if (start >= last_end && start - last_end < CONTINUES_WITHIN_NS) {
+            start = last_end;
+        }
+        start = std::max(start, last_end);
+    }
+    // Straight after a run the sound goes on; after a pause it fades in again
+    // from what is left of the fade-out.
+    std::int64_t fade_from = start;
+    if (!plan.runs.empty()) {
+        const scheduled_run& last = plan.runs.back();
+        const long double left = level_after(last, start);
+        fade_from = start - static_cast<std::int64_t>(left * FADE_IN_S * NS_PER_S);
+    }
+    plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles,
+                         run.next_half_period_ms, run.next_alternating, fade_from});
+    plan.resting = false;
+}
+
+long double level_during(const scheduled_run& run, long double t_ns) {
+    return std::clamp((t_ns - run.fade_from_ns) / (FADE_IN_S * NS_PER_S), 0.0L, 1.0L);
+}
+
+long double level_after(const scheduled_run& run, long double t_ns) {
+    const auto end = static_cast<long double>(end_ns(run));
+    return std::max(0.0L, level_during(run, end) - (t_ns - end) / (FADE_OUT_S * NS_PER_S));
+}
+
+void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
+    if (!plan.runs.empty() && cycles_done < plan.runs.back().cycles) {
+        plan.runs.back().cycles = cycles_done;
+    }
+}
+
+void rest(schedule& plan) { plan.resting = true; }
+
+} // namespace sound
