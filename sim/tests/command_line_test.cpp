@@ -170,10 +170,12 @@ TEST(SimCommandLine, KeyCodes) {
 
 TEST(SimCommandLine, Usage) {
     EXPECT_EQ(sim::sim_usage(PROGRAMS),
-              "usage: pulsarion-sim PROGRAM [--trace FILE] [--key SECONDS=CODE]... [--echo] "
-              "[PROGRAM OPTION]...\n"
+              "usage: pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] "
+              "[--key SECONDS=CODE]... [--echo] [PROGRAM OPTION]...\n"
               "  PROGRAM   player or configurator\n"
               "  --trace FILE        write each port write as: TIME PORT VALUE\n"
+              "  --sound-file FILE   write the run's sound (program option --sound) as\n"
+              "                      48 kHz 16-bit stereo WAV, sample n at n / 48000 s\n"
               "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
               "                      SECONDS (a decimal, such as 12.5)\n"
               "  --echo              show each input line once read, as a terminal does\n"
