@@ -6,7 +6,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
-.PHONY: all deps configure build run test sim format clean
+.PHONY: all deps configure build run test sim bench bench-player format clean
 
 all: build
 
@@ -35,6 +35,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Benchmarks of the flash timing on this machine (they report, they assert
+# nothing): BENCH="--load" adds a table with every core busy, BENCH="--seconds 2"
+# runs shorter.
+BENCH ?=
+bench: build
+	./$(BUILD_DIR)/bin/strobe-bench $(BENCH)
+
+bench-player: build
+	./$(BUILD_DIR)/bin/player-bench $(BENCH)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -19,7 +19,7 @@ constexpr std::size_t STACK_TOUCHED = 256 * 1024;
 timing_setup setup;
 
 void note_policy() {
-    const int policy = sched_getscheduler(0);
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     setup.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
     sched_param param{};
     setup.priority = sched_getparam(0, &param) == 0 ? param.sched_priority : 0;

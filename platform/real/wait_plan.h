@@ -28,11 +28,11 @@ inline std::int64_t next_deadline(const wait_chain& chain, std::int64_t now_ns,
 }
 
 // The spin margin follows the wake-up delays the machine has shown lately:
-// the second largest of the last WAKE_SAMPLES (about the 97th percentile),
-// plus headroom. Until the machine has shown its own, a cautious guess.
-constexpr int WAKE_SAMPLES = 32;
+// the largest of the last WAKE_SAMPLES, plus headroom, within the budget.
+// Until the machine has shown its own, a cautious guess.
+constexpr int WAKE_SAMPLES = 64;
 constexpr std::int64_t WAKE_GUESS_NS = 150 * NS_PER_US;
-constexpr std::int64_t MARGIN_HEADROOM_NS = 20 * NS_PER_US;
+constexpr std::int64_t MARGIN_HEADROOM_NS = 15 * NS_PER_US;
 constexpr std::int64_t MARGIN_MIN_NS = 20 * NS_PER_US;
 
 struct wake_history {
@@ -58,16 +58,8 @@ inline std::int64_t margin_budget(std::int64_t length_ns) {
 }
 
 inline std::int64_t spin_margin(const wake_history& history, std::int64_t length_ns) {
-    std::int64_t largest = 0;
-    std::int64_t second = 0;
-    for (std::int64_t delay : history.delay_ns) {
-        if (delay > largest) {
-            second = largest;
-            largest = delay;
-        } else if (delay > second) {
-            second = delay;
-        }
-    }
-    const std::int64_t budget = margin_budget(length_ns);
-    return std::min(std::max(second + MARGIN_HEADROOM_NS, MARGIN_MIN_NS), budget);
+    const std::int64_t largest =
+        *std::max_element(history.delay_ns.begin(), history.delay_ns.end());
+    return std::min(std::max(largest + MARGIN_HEADROOM_NS, MARGIN_MIN_NS),
+                    margin_budget(length_ns));
 }

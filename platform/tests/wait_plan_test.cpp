@@ -51,22 +51,22 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
         std::int64_t margin;
     };
     const std::vector<std::int64_t> fast(WAKE_SAMPLES, 50 * US);
-    std::vector<std::int64_t> one_stall = fast;
-    one_stall[5] = 3 * MS;
-    std::vector<std::int64_t> two_stalls = one_stall;
-    two_stalls[20] = 4 * MS;
+    std::vector<std::int64_t> stall = fast;
+    stall[5] = 3 * MS;
+    std::vector<std::int64_t> stall_forgotten = stall;
+    stall_forgotten.insert(stall_forgotten.end(), WAKE_SAMPLES - 5, 40 * US);
     std::vector<std::int64_t> spread;
     for (int i = 0; i < WAKE_SAMPLES; ++i) {
-        spread.push_back((i + 1) * 3 * US); // 3 to 96 us
+        spread.push_back((i + 1) * 2 * US); // 2 to 128 us
     }
     const row rows[] = {
         {"before any wake-up: the guess", {}, 25 * MS, WAKE_GUESS_NS + MARGIN_HEADROOM_NS},
         {"the guess within a short wait's budget", {}, 1 * MS, 100 * US},
-        {"steady 50 us", fast, 25 * MS, 70 * US},
-        {"one stall is passed over", one_stall, 25 * MS, 70 * US},
-        {"two stalls: the budget", two_stalls, 25 * MS, 200 * US},
-        {"a long wait's budget", two_stalls, 500 * MS, 3 * MS + MARGIN_HEADROOM_NS},
-        {"the second largest of the spread", spread, 25 * MS, 93 * US + MARGIN_HEADROOM_NS},
+        {"steady 50 us", fast, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
+        {"a stall: the budget", stall, 25 * MS, 200 * US},
+        {"a stall within a long wait's budget", stall, 500 * MS, 3 * MS + MARGIN_HEADROOM_NS},
+        {"a stall forgotten", stall_forgotten, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
+        {"the largest of the spread", spread, 25 * MS, 128 * US + MARGIN_HEADROOM_NS},
         {"early wakes count as none", std::vector<std::int64_t>(WAKE_SAMPLES, -40 * US), 25 * MS,
          MARGIN_MIN_NS},
     };
@@ -78,17 +78,6 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
         }
         EXPECT_EQ(spin_margin(history, r.length), r.margin);
     }
-}
-
-TEST(SpinMargin, OldDelaysAreForgotten) {
-    wake_history history;
-    for (int i = 0; i < 2 * WAKE_SAMPLES; ++i) {
-        note_wake(history, 2 * MS);
-    }
-    for (int i = 0; i < WAKE_SAMPLES - 1; ++i) {
-        note_wake(history, 10 * US);
-    }
-    EXPECT_EQ(spin_margin(history, 25 * MS), 10 * US + MARGIN_HEADROOM_NS);
 }
 
 TEST(SpinMargin, TheBudgetIsASmallShareOfTheWait) {
