@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sys/prctl.h>

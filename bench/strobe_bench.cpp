@@ -105,6 +105,7 @@ std::string margin_text() {
 }
 
 void run_table(std::FILE* out, float seconds, bool realtime) {
+    // realtime: as the player runs with real-time rights; otherwise as without them.
     print_table_head(out);
     for (const bench_case& c : CASES) {
         const float run_seconds = seconds * c.share;
@@ -121,6 +122,8 @@ void run_table(std::FILE* out, float seconds, bool realtime) {
         lower_timer_slack();
         if (realtime) {
             raise_priority();
+        } else {
+            normal_priority();
         }
         print_table_row(out, {"", "naive", naive.figures, naive.cpu_percent, "",
                               ratio_text(naive.figures, ours.figures)});
@@ -181,15 +184,19 @@ int main(int argc, char** argv) {
     lower_timer_slack();
     if (realtime) {
         start_realtime();
+    } else {
+        normal_priority();
     }
     start_terminal();
     player::pair = DEFAULT_PAIR;
 
     const timing_setup& setup = timing_in_effect();
     std::fprintf(out, "Machine: %s.\n", machine_line().c_str());
-    std::fprintf(out, "Ours: %s, %s, keys %s; %g s per case.\n\n",
-                 setup.realtime ? ("SCHED_FIFO priority " + std::to_string(setup.priority)).c_str()
-                                : "normal scheduling",
+    const std::string policy =
+        setup.realtime      ? "SCHED_FIFO priority " + std::to_string(setup.priority)
+        : setup.short_slice ? "normal scheduling, " + std::to_string(SHORT_SLICE_US) + " us slice"
+                            : "normal scheduling";
+    std::fprintf(out, "Ours: %s, %s, keys %s; %g s per case.\n\n", policy.c_str(),
                  lock_text(setup.lock),
                  isatty(STDIN_FILENO) ? "watched on the terminal" : "none (not a terminal)",
                  static_cast<double>(seconds));

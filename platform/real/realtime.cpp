@@ -3,11 +3,14 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +19,30 @@ constexpr int FLASH_PRIORITY = 10;
 constexpr int CAP_IPC_LOCK_BIT = 14;
 constexpr std::size_t STACK_TOUCHED = 256 * 1024;
 
+// Without real-time scheduling: a short slice, so that the scheduler lets a
+// waking flash preempt a busy task at once rather than at the end of its slice.
+constexpr std::uint64_t SHORT_SLICE_NS = SHORT_SLICE_US * 1000;
+
 timing_setup setup;
+
+// Asks the normal scheduler for a slice of slice_ns (0: its default); false
+// where the kernel does not know of slices of its own.
+bool set_fair_slice(std::uint64_t slice_ns) {
+    struct { // the kernel's struct sched_attr, first version
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = slice_ns;
+    return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+}
 
 void note_policy() {
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
@@ -84,12 +110,20 @@ void raise_priority() {
         }
     }
     note_policy();
+    setup.short_slice = !setup.realtime && set_fair_slice(SHORT_SLICE_NS);
+}
+
+void normal_priority() {
+    lower_priority();
+    setup.short_slice = set_fair_slice(SHORT_SLICE_NS);
 }
 
 void lower_priority() {
+    set_fair_slice(0);
     sched_param param{};
     sched_setscheduler(0, SCHED_OTHER, &param);
     note_policy();
+    setup.short_slice = false;
 }
 
 void start_realtime() {

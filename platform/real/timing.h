@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+// The slice asked of the normal scheduler where real-time scheduling is not allowed.
+constexpr int SHORT_SLICE_US = 300;
+
 enum class memory_lock { none, current, all }; // all: also what is mapped later
 
 struct timing_setup {
     bool realtime = false; // SCHED_FIFO (or SCHED_RR, when set from outside)
     int priority = 0;
+    bool short_slice = false; // the normal scheduling with a short slice
     memory_lock lock = memory_lock::none;
 };
 
@@ -18,8 +22,11 @@ struct timing_setup {
 // unlocked memory otherwise, without a word.
 void start_realtime();
 
-// The scheduling alone: real-time where allowed, or back to the normal one.
+// The scheduling alone: real-time where allowed, the normal scheduling with
+// a short slice where not; the normal scheduling with a short slice even
+// where real-time is allowed; or the normal scheduling as it comes.
 void raise_priority();
+void normal_priority();
 void lower_priority();
 
 const timing_setup& timing_in_effect();

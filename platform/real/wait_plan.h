@@ -51,10 +51,15 @@ inline void note_wake(wake_history& history, std::int64_t delay_ns) {
 }
 
 // The CPU budget: the longest stretch of a wait that may be spun. About
-// 0.8 % of a long wait; short waits (fast strobing) may spin up to 100 us,
+// 0.8 % of a wait, never more than 200 us: a longer spin would not catch the
+// rare far later wake-up, and under the normal scheduler long spinning costs
+// the program its place. Short waits (fast strobing) may spin up to 100 us,
 // a tenth of the shortest.
+constexpr std::int64_t MARGIN_MAX_NS = 200 * NS_PER_US;
+
 inline std::int64_t margin_budget(std::int64_t length_ns) {
-    return std::max(length_ns / 125, std::min(length_ns / 10, 100 * NS_PER_US));
+    return std::min(std::max(length_ns / 125, std::min(length_ns / 10, 100 * NS_PER_US)),
+                    MARGIN_MAX_NS);
 }
 
 inline std::int64_t spin_margin(const wake_history& history, std::int64_t length_ns) {

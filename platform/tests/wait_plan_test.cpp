@@ -64,7 +64,7 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
         {"the guess within a short wait's budget", {}, 1 * MS, 100 * US},
         {"steady 50 us", fast, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
         {"a stall: the budget", stall, 25 * MS, 200 * US},
-        {"a stall within a long wait's budget", stall, 500 * MS, 3 * MS + MARGIN_HEADROOM_NS},
+        {"a stall within a long wait's budget", stall, 500 * MS, MARGIN_MAX_NS},
         {"a stall forgotten", stall_forgotten, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
         {"the largest of the spread", spread, 25 * MS, 128 * US + MARGIN_HEADROOM_NS},
         {"early wakes count as none", std::vector<std::int64_t>(WAKE_SAMPLES, -40 * US), 25 * MS,
@@ -86,8 +86,8 @@ TEST(SpinMargin, TheBudgetIsASmallShareOfTheWait) {
         std::int64_t budget;
     };
     const row rows[] = {{1 * MS, 100 * US},   {5 * MS, 100 * US},  {12 * MS, 100 * US},
-                        {25 * MS, 200 * US},  {62 * MS, 496 * US}, {128 * MS, 1024 * US},
-                        {500 * MS, 4000 * US}};
+                        {20 * MS, 160 * US},  {25 * MS, 200 * US}, {62 * MS, 200 * US},
+                        {128 * MS, 200 * US}, {500 * MS, 200 * US}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.length);
         EXPECT_EQ(margin_budget(r.length), r.budget);
