@@ -30,7 +30,7 @@ inline std::int64_t next_deadline(const wait_chain& chain, std::int64_t now_ns,
 // The spin margin follows the wake-up delays the machine has shown lately:
 // the largest of the last WAKE_SAMPLES, plus headroom, within the budget.
 // Until the machine has shown its own, a cautious guess.
-constexpr int WAKE_SAMPLES = 64;
+constexpr int WAKE_SAMPLES = 256;
 constexpr std::int64_t WAKE_GUESS_NS = 150 * NS_PER_US;
 constexpr std::int64_t MARGIN_HEADROOM_NS = 15 * NS_PER_US;
 constexpr std::int64_t MARGIN_MIN_NS = 20 * NS_PER_US;

@@ -57,7 +57,7 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
     stall_forgotten.insert(stall_forgotten.end(), WAKE_SAMPLES - 5, 40 * US);
     std::vector<std::int64_t> spread;
     for (int i = 0; i < WAKE_SAMPLES; ++i) {
-        spread.push_back((i + 1) * 2 * US); // 2 to 128 us
+        spread.push_back((i % 64 + 1) * 2 * US); // 2 to 128 us
     }
     const row rows[] = {
         {"before any wake-up: the guess", {}, 25 * MS, WAKE_GUESS_NS + MARGIN_HEADROOM_NS},
