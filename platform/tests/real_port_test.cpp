@@ -429,6 +429,28 @@ TEST_F(real_port, PipedLinesRunAsInTheSimulator) {
     }
 }
 
+// Without the rights to real-time scheduling and locked memory the player
+// runs all the same and says nothing about it.
+TEST_F(real_port, WithoutRealTimeRightsNothingIsSaid) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    }
+    const program_run run{"player", "2\n20\n1\nA\nq\n"};
+    run_output as_root = real(run);
+    run_output as_nobody = run_program(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", BIN + "/player"},
+        run.input, scratch.path() / "nobody");
+    EXPECT_EQ(as_nobody.status, 0);
+    EXPECT_EQ(as_nobody.out, simulated(run).out);
+    EXPECT_EQ(as_nobody.out, as_root.out);
+    // At most the one note about the port, which this machine may lack.
+    std::vector<std::string> notes = lines_of(as_nobody.err);
+    EXPECT_LE(notes.size(), 1u) << as_nobody.err;
+    for (const std::string& note : notes) {
+        EXPECT_NE(note.find("parallel port"), std::string::npos) << note;
+    }
+}
+
 // What the program has written to out_fd when it shows marker (or fails to
 // within the patience); the program is then stopped.
 std::string output_until(pid_t pid, int out_fd, const std::string& marker) {
