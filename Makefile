@@ -25,7 +25,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
-.PHONY: all deps configure build sanitize-build run test fuzz sim format clean install deb
+.PHONY: all deps configure build sanitize-build run test fuzz sim bench bench-player format clean install deb
 
 all: build
 
@@ -99,6 +99,16 @@ charts: build
 	for c in $(CHARTS); do \
 	  ./$(BUILD_DIR)/bin/pulsarion-chart $$c.session -o docs/$$(basename $$c).svg || exit 1; \
 	done
+
+# Benchmarks of the flash timing on this machine (they report, they assert
+# nothing): BENCH="--load" adds a table with every core busy, BENCH="--seconds 2"
+# runs shorter.
+BENCH ?=
+bench: build
+	./$(BUILD_DIR)/bin/strobe-bench $(BENCH)
+
+bench-player: build
+	./$(BUILD_DIR)/bin/player-bench $(BENCH)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -30,7 +30,8 @@ void console_write(std::string_view utf8);
 // Returns false at end of input (no line at all), true for any line, empty too.
 bool read_line(std::string& line);
 
-// True when a key has been pressed and not yet read.
+// True when a key has been pressed and not yet read. Keys come from a
+// terminal only: input that is not one holds lines, and no key.
 bool key_waiting();
 
 // Reads one key code, 0 to 255, without echo. A key without a character of its

@@ -27,12 +27,6 @@ using contract::typing_step;
 
 const std::string BIN = PULSARION_BIN_DIR;
 
-// On a pipe, input is lines only: key_waiting() is false and no key is read,
-// so that lines after a flashing run or a countdown reach the next prompt as
-// in the simulator. Rows that depend on it (lines_after_flashing) are skipped
-// until the real console reads a pipe so; then set this to true.
-constexpr bool PIPE_IS_LINES_ONLY = false;
-
 // The machine's one parallel port, as the stand-in library makes it up.
 constexpr unsigned PORT_BASE = 0x378;
 
@@ -58,15 +52,14 @@ struct scenario {
     std::string input = {};                 // on a pipe, all of standard input
     std::vector<terminal_step> typing = {}; // set for a run in a terminal
     zor_cfg config = zor_cfg::none;
-    std::string config_text = {};      // for a file
-    bool as_user = false;              // run as a plain user (nobody, under root)
-    bool read_only_directory = false;  // a directory the user cannot write to
-    long file_size_limit = -1;         // stands for a full disk
-    bool notes = false;                // the real program may note trouble on stderr
-    bool refused = false;              // a command line both refuse, with status 2
-    bool keeps_zor_cfg = false;        // the directory ends as it began: zor.cfg alone, whole
-    bool lines_after_flashing = false; // needs PIPE_IS_LINES_ONLY
-    const char* shows = nullptr;       // the simulated console must show this
+    std::string config_text = {};     // for a file
+    bool as_user = false;             // run as a plain user (nobody, under root)
+    bool read_only_directory = false; // a directory the user cannot write to
+    long file_size_limit = -1;        // stands for a full disk
+    bool notes = false;               // the real program may note trouble on stderr
+    bool refused = false;             // a command line both refuse, with status 2
+    bool keeps_zor_cfg = false;       // the directory ends as it began: zor.cfg alone, whole
+    const char* shows = nullptr;      // the simulated console must show this
 };
 
 const std::string EXAMPLE_CFG =
@@ -122,9 +115,9 @@ const scenario SCENARIOS[] = {
      .input = "2\n3.9\n1\ns\n",
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
-    {.name = "StroboscopyThenTheMenuAgain",
-     .input = "2\n20\n1\ns\n2\n9.9\n1\na\nq\n",
-     .lines_after_flashing = true},
+    // On a pipe input is lines only: the lines after a run or a countdown
+    // reach the next prompt, as in the simulator.
+    {.name = "StroboscopyThenTheMenuAgain", .input = "2\n20\n1\ns\n2\n9.9\n1\na\nq\n"},
     {.name = "CountdownOfZeroThenDeltaForce", .input = "3\n0\n", .shows = "Delta Force"},
     {.name = "CountdownThenQuickTheta", .input = "4\n2\n", .shows = "Quick Theta"},
     {.name = "CountdownThenPlastik",
@@ -133,7 +126,7 @@ const scenario SCENARIOS[] = {
      .config_text = TWO_EYES_CFG},
     {.name = "CountdownWrappingNegativeStartsAtOnce", .input = "4\n40000\n"},
     {.name = "CountdownEndOfInput", .input = "3\n"},
-    {.name = "QuickThetaThenQuit", .input = "4\n2\nq\n", .lines_after_flashing = true},
+    {.name = "QuickThetaThenQuit", .input = "4\n2\nq\n"},
 
     {.name = "PlayerVersion", .args = {"--version"}, .input = "q\n", .shows = "player"},
     {.name = "ConfiguratorHelp",
@@ -471,9 +464,6 @@ struct contract_run : ::testing::TestWithParam<scenario> {
 TEST_P(contract_run, SameOnBothPlatforms) {
     const scenario& s = GetParam();
     const bool terminal = !s.typing.empty();
-    if (s.lines_after_flashing && !PIPE_IS_LINES_ONLY) {
-        GTEST_SKIP() << "waits for the real console to read a pipe as lines only";
-    }
     if (s.as_user && geteuid() == 0 && !contract::can_drop_privileges()) {
         GTEST_SKIP() << "run as root, and there is no user nobody to stand for a plain user";
     }

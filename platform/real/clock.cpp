@@ -1,18 +1,32 @@
 // The real clock: waits against the monotonic clock, to the microsecond.
+//
+// A wait fixes its deadline first, then shows the console output, then sleeps
+// to a margin short of the deadline, watching the terminal for keys, and spins
+// the rest. So nothing but the port writes lies between one deadline and the
+// next wait, and a key test after a wait costs no system call.
 #include "platform.h"
 #include "real.h"
+#include "timing.h"
+#include "wait_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <poll.h>
 #include <sys/prctl.h>
 
 namespace {
 
-// The last stretch of a wait is spun rather than slept, so that the kernel's
-// wake-up latency does not lengthen it.
-constexpr std::int64_t SPIN_NS = 100'000;
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
+
+struct wait_state {
+    wait_chain chain;
+    wake_history wakes;
+    margin_range used;
+};
+
+wait_state waits;
 
 std::int64_t now_ns() {
     timespec t{};
@@ -24,23 +38,84 @@ timespec to_timespec(std::int64_t ns) {
     return {static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};
 }
 
+void sleep_to(std::int64_t wake_ns) {
+    const timespec at = to_timespec(wake_ns);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    note_wake(waits.wakes, now_ns() - wake_ns);
+}
+
+// Sleeps until wake_ns, taking in terminal input as it comes. True when the
+// terminal was watched up to wake_ns.
+bool sleep_watching(std::int64_t wake_ns) {
+    for (;;) {
+        const int fd = watched_input();
+        if (fd < 0) {
+            sleep_to(wake_ns);
+            return false;
+        }
+        std::int64_t left = wake_ns - now_ns();
+        if (left <= 0) {
+            return true;
+        }
+        // Outside real-time scheduling poll's timer may fire up to a
+        // thousandth of its timeout late; aim that much early.
+        if (!timing_in_effect().realtime) {
+            left -= left / 1001;
+        }
+        const timespec timeout = to_timespec(left);
+        pollfd input{fd, POLLIN, 0};
+        const int ready = ppoll(&input, 1, &timeout, nullptr);
+        if (ready > 0) {
+            take_watched_input();
+        } else if (ready == 0) {
+            note_wake(waits.wakes, now_ns() - wake_ns);
+            return true;
+        } else if (errno != EINTR) {
+            sleep_to(wake_ns);
+            return false;
+        }
+    }
+}
+
+void spin_to(std::int64_t deadline_ns) {
+    while (now_ns() < deadline_ns) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+void note_margin(std::int64_t margin_ns) {
+    margin_range& used = waits.used;
+    used.low_ns = used.waits == 0 ? margin_ns : std::min(used.low_ns, margin_ns);
+    used.high_ns = std::max(used.high_ns, margin_ns);
+    ++used.waits;
+}
+
 } // namespace
 
 // The kernel may otherwise defer a timer by 50 us to batch wake-ups.
 void lower_timer_slack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
+void restart_wait_chain() { waits.chain.open = false; }
+
+margin_range margins_used() { return waits.used; }
+void reset_margins_used() { waits.used = margin_range{}; }
+
 void sleep_ms(std::uint16_t ms) {
-    flush_console();
+    const std::int64_t begun = now_ns();
     if (ms == 0) {
+        flush_console();
         return;
     }
-    std::int64_t deadline = now_ns() + std::int64_t{ms} * 1'000'000;
-    timespec wake = to_timespec(deadline - SPIN_NS);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
-    while (now_ns() < deadline) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    const std::int64_t length = std::int64_t{ms} * NS_PER_MS;
+    const std::int64_t deadline = next_deadline(waits.chain, begun, length);
+    waits.chain = {deadline, true};
+    flush_console();
+    const std::int64_t margin = spin_margin(waits.wakes, length);
+    note_margin(margin);
+    const std::int64_t wake = deadline - margin;
+    terminal_watched(now_ns() < wake && sleep_watching(wake));
+    spin_to(deadline);
 }

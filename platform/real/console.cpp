@@ -1,5 +1,6 @@
 // The real console: standard output, and standard input as a terminal (keys
-// without echo, the program's own line editor) or as plain lines.
+// without echo, the program's own line editor) or as plain lines. Keys come
+// from a terminal only: input that is not one is lines and nothing else.
 #include "key_input.h"
 #include "platform.h"
 #include "real.h"
@@ -17,7 +18,8 @@ struct terminal {
     key_input in{};
     bool is_tty = false;
     termios original{};
-    termios keys{}; // non-canonical, no echo, Enter as CR, signals kept
+    termios keys{};       // non-canonical, no echo, Enter as CR, signals kept
+    bool watched = false; // the last wait watched the terminal to its end
     std::string out;
 };
 
@@ -97,16 +99,45 @@ void console_write(std::string_view utf8) { term.out.append(utf8); }
 
 bool read_line(std::string& line) {
     flush_console();
+    restart_wait_chain();
     if (term.is_tty) {
         return edit_line(term.in, line, STDOUT_FILENO);
     }
     return read_plain_line(term.in, line);
 }
 
-bool key_waiting() { return input_ready(term.in, 0); }
+int watched_input() {
+    const key_input& in = term.in;
+    const bool waiting = in.queued_code >= 0 || !in.pending.empty();
+    return term.is_tty && !in.at_end && !waiting ? in.fd : -1;
+}
+
+void take_watched_input() { input_ready(term.in, 0); }
+
+void terminal_watched(bool watched) { term.watched = watched; }
+
+// What the last wait saw, when it watched the terminal to its end; a look
+// of its own otherwise.
+bool key_waiting() {
+    if (!term.is_tty) {
+        return false;
+    }
+    if (term.in.queued_code >= 0 || !term.in.pending.empty()) {
+        return true;
+    }
+    if (term.watched) {
+        term.watched = false;
+        return false;
+    }
+    return input_ready(term.in, 0);
+}
 
 int read_key() {
     flush_console();
-    int code = term.is_tty ? decode_key(term.in) : next_byte(term.in);
+    restart_wait_chain();
+    if (!term.is_tty) {
+        return 0;
+    }
+    int code = decode_key(term.in);
     return code < 0 ? 0 : code;
 }

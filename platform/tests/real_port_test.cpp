@@ -7,10 +7,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ieee1284.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -345,6 +347,111 @@ TEST_F(with_fake_library, AWantedPortThatIsNotThereIsOneNoteAndNoWrite) {
                                "parport:NAME or --device parport:0xBASE.\n");
         EXPECT_EQ(calls(), (std::vector<std::string>{"find\n", "free\n"}));
     }
+}
+
+// ---- Piped input -----------------------------------------------------------
+
+// Input that is not a terminal is lines only, on both platforms: nothing in
+// it is taken for a key, so a script runs the same in the simulator.
+TEST_F(real_port, PipedLinesRunAsInTheSimulator) {
+    const program_run runs[] = {
+        // Lines after strobe runs are the next menu choices, not keys.
+        {"player", "2\n20\n1\nS\n2\n20\n1\nA\n1\n\nq\n"},
+        // An Esc and an arrow on a line of their own are bad menu choices.
+        {"player", "2\n10\n1\ns\n\x1b\n\x1b[A\nq\n"},
+        // Input that ends during a run: the run goes on to its end.
+        {"player", "2\n20\n1\na\n"},
+    };
+    for (const program_run& run : runs) {
+        SCOPED_TRACE(run.input);
+        run_output expected = simulated(run);
+        run_output got = real(run);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.out, expected.out);
+        EXPECT_NE(got.out.find("Hz brain pulse"), std::string::npos);
+    }
+}
+
+// Without the rights to real-time scheduling and locked memory the player
+// runs all the same and says nothing about it.
+TEST_F(real_port, WithoutRealTimeRightsNothingIsSaid) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    }
+    const program_run run{"player", "2\n20\n1\nA\nq\n"};
+    run_output as_root = real(run);
+    run_output as_nobody = run_program(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", BIN + "/player"},
+        run.input, scratch.path() / "nobody");
+    EXPECT_EQ(as_nobody.status, 0);
+    EXPECT_EQ(as_nobody.out, simulated(run).out);
+    EXPECT_EQ(as_nobody.out, as_root.out);
+    // At most the one note about the port, which this machine may lack.
+    std::vector<std::string> notes = lines_of(as_nobody.err);
+    EXPECT_LE(notes.size(), 1u) << as_nobody.err;
+    for (const std::string& note : notes) {
+        EXPECT_NE(note.find("parallel port"), std::string::npos) << note;
+    }
+}
+
+// What the program has written to out_fd when it shows marker (or fails to
+// within the patience); the program is then stopped.
+std::string output_until(pid_t pid, int out_fd, const std::string& marker) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out_fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            ssize_t n = read(out_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST_F(real_port, PipedLinesDoNotCancelTheCountdown) {
+    // The line after the countdown's time is no key: the session begins.
+    const program_run run{"player", "4\n2\nq\n"};
+    const std::string marker = "-=: 15.1515Hz brain pulse [1.7143s]  (simultaneously)\n";
+    run_output expected = simulated(run);
+    ASSERT_NE(expected.out.find(marker), std::string::npos);
+
+    fs::path dir = scratch.path() / "real";
+    fs::create_directories(dir);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (chdir(dir.c_str()) != 0 || null < 0) {
+            _exit(126);
+        }
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            close(fd);
+        }
+        execl((BIN + "/player").c_str(), "player", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], run.input, std::strlen(run.input)),
+              static_cast<ssize_t>(std::strlen(run.input)));
+    close(in[1]);
+    std::string got = output_until(pid, out[0], marker);
+    close(out[0]);
+    ASSERT_NE(got.find(marker), std::string::npos) << got;
+    EXPECT_EQ(got, expected.out.substr(0, got.size()));
 }
 
 } // namespace

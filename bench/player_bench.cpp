@@ -1,0 +1,250 @@
+// The real player measured from outside: run in a pseudo-terminal as a user
+// runs it, with a libieee1284 in its place that timestamps every write, for a
+// few Stroboscopy runs; idle and with every core busy in the player's own
+// session, and (when run as root) also as a user without real-time rights.
+//
+//   player-bench [--seconds S] [--user NAME]
+//
+// S seconds per run (default 10); NAME the user without real-time rights
+// (default nobody).
+#include "stamps.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PROMPT = "Mode of frazzle? (q=quit): ";
+
+struct run_case {
+    const char* hz;
+    int delay_ms;
+    char style;
+};
+
+constexpr run_case CASES[] = {{"20", 25, 'A'}, {"20", 25, 'S'}, {"8", 62, 'S'}};
+
+struct as_user {
+    const char* name; // nullptr: as the bench runs
+    uid_t uid;
+    gid_t gid;
+};
+
+struct outcome {
+    run_figures figures;
+    double cpu_percent = 0;
+    std::string policy;
+};
+
+// Reads the terminal until it shows text after position from; false on timeout.
+bool wait_for(int master, std::string& screen, std::size_t& from, const std::string& text,
+              std::chrono::seconds patience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (screen.find(text, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            screen.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    from = screen.find(text, from) + text.size();
+    return true;
+}
+
+void type(int master, const std::string& keys) {
+    [[maybe_unused]] ssize_t n = write(master, keys.data(), keys.size());
+}
+
+outcome run_player(const run_case& c, int run_seconds, bool load, const as_user& user,
+                   const fs::path& dir) {
+    outcome result;
+    const fs::path stamps_file = dir / "stamps.txt";
+    fs::remove(stamps_file);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        if (load) {
+            start_load(); // in the player's session; they end with it
+        }
+        if (user.name != nullptr &&
+            (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
+            _exit(126);
+        }
+        if (chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("LD_PRELOAD", TIMESTAMP_IEEE1284, 1);
+        setenv("PULSARION_STAMPS", stamps_file.c_str(), 1);
+        execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        return result;
+    }
+    std::string screen;
+    std::size_t seen = 0;
+    using std::chrono::seconds;
+    const std::string length = std::to_string(run_seconds);
+    bool ran = wait_for(master, screen, seen, PROMPT, seconds(10));
+    if (ran) {
+        type(master, std::string("2\r") + c.hz + "\r" + length + "\r" + c.style + "\r");
+        ran = wait_for(master, screen, seen, "brain pulse", seconds(10)) &&
+              wait_for(master, screen, seen, PROMPT, seconds(run_seconds + 30));
+        type(master, "q\r");
+    }
+    const auto patience = std::chrono::steady_clock::now() + seconds(10);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > patience) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) {
+            usleep(20'000);
+        }
+    }
+    close(master);
+    if (!ran) {
+        return result;
+    }
+
+    std::ifstream in(stamps_file);
+    std::string head;
+    std::getline(in, head);
+    std::istringstream words(head);
+    std::string word, policy;
+    int priority = 0;
+    long locked = 0;
+    words >> word >> policy >> priority >> word >> locked;
+    result.policy = policy == "SCHED_OTHER" ? "normal" : policy + " " + std::to_string(priority);
+    result.policy += locked > 0 ? ", memory locked" : ", memory not locked";
+    std::vector<port_stamp> data;
+    std::vector<long long> console;
+    long long ns = 0;
+    std::string what;
+    unsigned value = 0;
+    while (in >> ns >> what >> value) {
+        if (what == "data") {
+            data.push_back({ns, 0x378, static_cast<std::uint8_t>(value)});
+        } else if (what == "console") {
+            console.push_back(ns);
+        }
+    }
+    if (data.size() < 2) {
+        return result;
+    }
+    // The first write darkens the port at start-up; the run follows.
+    std::span<const port_stamp> run(data.data() + 1, data.size() - 1);
+    std::int64_t end = -1;
+    for (long long at : console) {
+        if (at > run.back().ns) {
+            end = at;
+            break;
+        }
+    }
+    result.figures = edge_figures(run, c.style == 'A', c.delay_ms, end);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.cpu_percent = 100 * cpu / run_seconds;
+    return result;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: player-bench [--seconds S] [--user NAME]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 10;
+    const char* other = "nobody";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+            if (seconds < 1 || seconds > 3600) {
+                return usage();
+            }
+        } else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
+            other = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string pattern = (fs::temp_directory_path() / "player-bench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    const fs::path dir = pattern;
+    chmod(dir.c_str(), 0777); // the other user writes its stamps here
+
+    std::vector<as_user> users{{nullptr, getuid(), getgid()}};
+    if (geteuid() == 0) {
+        if (const passwd* pw = getpwnam(other)) {
+            users.push_back({other, pw->pw_uid, pw->pw_gid});
+        }
+    }
+    std::printf("Machine: %s. The real player in a pseudo-terminal, %d s Stroboscopy runs.\n\n",
+                machine_line().c_str(), seconds);
+    std::printf("| case | user | scheduling in effect | load | half-periods | median error | "
+                "99th percentile | maximum | run - cycles x 2 d | CPU, share of a core |\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    for (const as_user& user : users) {
+        for (bool load : {false, true}) {
+            for (const run_case& c : CASES) {
+                outcome o = run_player(c, seconds, load, user, dir);
+                const run_figures& f = o.figures;
+                const char* name = user.name != nullptr ? user.name : "this user";
+                const char* condition = load ? "every core busy, same session" : "idle";
+                std::printf("| %s Hz %s | %s | %s | %s |", c.hz,
+                            c.style == 'A' ? "alternating" : "simultaneous", name, o.policy.c_str(),
+                            condition);
+                if (f.complete) {
+                    std::printf(" %zu | %.1f us | %.1f us | %.1f us | %+.1f us | %.2f %% |\n",
+                                f.half_periods, f.median_us, f.p99_us, f.max_us, f.run_error_us,
+                                o.cpu_percent);
+                } else {
+                    std::printf(" (no whole run recorded) | | | | | |\n");
+                }
+                std::fflush(stdout);
+            }
+        }
+    }
+    fs::remove_all(dir);
+    return 0;
+}

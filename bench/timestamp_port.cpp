@@ -1,0 +1,27 @@
+#include "timestamp_port.h"
+
+#include "platform.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<port_stamp> buffer;
+std::size_t used = 0;
+
+} // namespace
+
+void start_stamps(std::size_t capacity) {
+    buffer.assign(capacity, port_stamp{}); // every page touched now
+    used = 0;
+}
+
+void clear_stamps() { used = 0; }
+
+std::span<const port_stamp> stamps() { return {buffer.data(), used}; }
+
+void port_write(std::uint16_t port, std::uint8_t value) {
+    if (used < buffer.size()) {
+        buffer[used++] = {monotonic_ns(), port, value};
+    }
+}

@@ -1,0 +1,134 @@
+// Flashing with the scheduler's favour: SCHED_FIFO and locked memory where the
+// user's limits allow them, the normal scheduling otherwise, silently.
+#include "timing.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Above every normal task, below the kernel's interrupt threads (50).
+constexpr int FLASH_PRIORITY = 10;
+constexpr int CAP_IPC_LOCK_BIT = 14;
+constexpr std::size_t STACK_TOUCHED = 256 * 1024;
+
+// Without real-time scheduling: a short slice, so that the scheduler lets a
+// waking flash preempt a busy task at once rather than at the end of its slice.
+constexpr std::uint64_t SHORT_SLICE_NS = SHORT_SLICE_US * 1000;
+
+timing_setup setup;
+
+// Asks the normal scheduler for a slice of slice_ns (0: its default); false
+// where the kernel does not know of slices of its own.
+bool set_fair_slice(std::uint64_t slice_ns) {
+    struct { // the kernel's struct sched_attr, first version
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = slice_ns;
+    return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+}
+
+void note_policy() {
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    setup.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+    sched_param param{};
+    setup.priority = sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
+}
+
+// Whether all memory, also what is mapped later, may be locked: only without
+// a memlock limit, or with the right to exceed it. Under a limit, locking
+// what is mapped later would make allocations fail once it is reached.
+bool may_lock_everything() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return false;
+    }
+    char line[256];
+    unsigned long long effective = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+    }
+    std::fclose(status);
+    return found && (effective >> CAP_IPC_LOCK_BIT & 1) != 0;
+}
+
+// Maps the stack the flashing will use, so that it is locked too.
+[[gnu::noinline]] void touch_stack() {
+    char stack[STACK_TOUCHED];
+    volatile char* page = stack;
+    for (std::size_t i = 0; i < STACK_TOUCHED; i += 4096) {
+        page[i] = 0;
+    }
+}
+
+void lock_memory() {
+    touch_stack();
+    if (may_lock_everything() && mlockall(MCL_CURRENT | MCL_FUTURE) == 0) {
+        setup.lock = memory_lock::all;
+    } else if (mlockall(MCL_CURRENT) == 0) {
+        setup.lock = memory_lock::current;
+    } else {
+        munlockall(); // nothing half locked
+        setup.lock = memory_lock::none;
+    }
+}
+
+} // namespace
+
+void raise_priority() {
+    sched_param param{};
+    param.sched_priority = FLASH_PRIORITY;
+    // A child started from here would begin with the normal scheduling.
+    constexpr int POLICY = SCHED_FIFO | SCHED_RESET_ON_FORK;
+    if (sched_setscheduler(0, POLICY, &param) != 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+            param.sched_priority =
+                static_cast<int>(std::min<rlim_t>(limit.rlim_cur, FLASH_PRIORITY));
+            sched_setscheduler(0, POLICY, &param);
+        }
+    }
+    note_policy();
+    setup.short_slice = !setup.realtime && set_fair_slice(SHORT_SLICE_NS);
+}
+
+void normal_priority() {
+    lower_priority();
+    setup.short_slice = set_fair_slice(SHORT_SLICE_NS);
+}
+
+void lower_priority() {
+    set_fair_slice(0);
+    sched_param param{};
+    sched_setscheduler(0, SCHED_OTHER, &param);
+    note_policy();
+    setup.short_slice = false;
+}
+
+void start_realtime() {
+    raise_priority();
+    lock_memory();
+}
+
+const timing_setup& timing_in_effect() { return setup; }

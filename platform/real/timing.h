@@ -1,0 +1,41 @@
+// What the real clock has in effect while it flashes: the scheduling, the
+// memory lock and the spin margin. The programs never need it; the bench
+// reports it and switches the scheduling for its naive loop.
+#pragma once
+
+#include <cstdint>
+
+// The slice asked of the normal scheduler where real-time scheduling is not allowed.
+constexpr int SHORT_SLICE_US = 300;
+
+enum class memory_lock { none, current, all }; // all: also what is mapped later
+
+struct timing_setup {
+    bool realtime = false; // SCHED_FIFO (or SCHED_RR, when set from outside)
+    int priority = 0;
+    bool short_slice = false; // the normal scheduling with a short slice
+    memory_lock lock = memory_lock::none;
+};
+
+// Asks for SCHED_FIFO and locked memory, as far as the user's limits allow
+// (root, an rtprio limit, a memlock limit); keeps the normal scheduling and
+// unlocked memory otherwise, without a word.
+void start_realtime();
+
+// The scheduling alone: real-time where allowed, the normal scheduling with
+// a short slice where not; the normal scheduling with a short slice even
+// where real-time is allowed; or the normal scheduling as it comes.
+void raise_priority();
+void normal_priority();
+void lower_priority();
+
+const timing_setup& timing_in_effect();
+
+// The spin margins the waits used since the last reset.
+struct margin_range {
+    std::int64_t low_ns = 0;
+    std::int64_t high_ns = 0;
+    long waits = 0;
+};
+margin_range margins_used();
+void reset_margins_used();
