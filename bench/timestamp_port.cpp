@@ -25,3 +25,17 @@ void port_write(std::uint16_t port, std::uint8_t value) {
         buffer[used++] = {monotonic_ns(), port, value};
     }
 }
+
+// The bench times the light alone: it has one device, and no sound.
+bool choose_device(std::string_view, std::string&) { return true; }
+
+bool start_sound(const sound_settings&, std::string& problem) {
+    problem = "the bench plays no sound";
+    return false;
+}
+
+void light_run_starts(const light_run&) {}
+
+void light_run_cut(std::uint32_t) {}
+
+void light_rests() {}
