@@ -34,13 +34,7 @@ int configurator_command(int argc, char** argv) {
         return 0;
     }
     // The device, before anything is written to it.
-    std::optional<std::string_view> device;
-    for (const given_option& option : given) {
-        if (option.is("device")) {
-            device = option.value;
-        }
-    }
-    if (!choose_named_device(device, problem)) {
+    if (!choose_named_device(last_value(given, "device"), problem)) {
         return usage_error(name, problem, usage);
     }
     return configurator_main();

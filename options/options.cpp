@@ -56,6 +56,17 @@ bool read_options(std::span<char* const> args, std::span<const option_row> rows,
     return true;
 }
 
+std::optional<std::string_view> last_value(std::span<const given_option> given,
+                                           std::string_view name) {
+    std::optional<std::string_view> value;
+    for (const given_option& option : given) {
+        if (option.is(name)) {
+            value = option.value;
+        }
+    }
+    return value;
+}
+
 std::string usage_text(std::string_view program, std::span<const option_row> rows,
                        std::string_view more) {
     std::string text = "usage: " + std::string(program) + " [OPTION]...\n";

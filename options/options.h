@@ -2,6 +2,7 @@
 // --name=VALUE, checked against the program's own table of options.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct given_option {
 // value, or an argument that is no option.
 bool read_options(std::span<char* const> args, std::span<const option_row> rows,
                   std::vector<given_option>& given, std::string& problem);
+
+// The value of the last --name given; nothing when it was not given.
+std::optional<std::string_view> last_value(std::span<const given_option> given,
+                                           std::string_view name);
 
 // "usage: PROGRAM [OPTION]...", the options with their help, then more.
 std::string usage_text(std::string_view program, std::span<const option_row> rows,

@@ -124,18 +124,12 @@ int player_command(int argc, char** argv) {
         return 0;
     }
     // Session files: the last --session, --check and --countdown given count.
-    const char* session = nullptr;
-    const char* check = nullptr;
-    std::optional<std::string_view> countdown;
-    for (const given_option& option : given) {
-        if (option.is("session")) {
-            session = option.value.data();
-        } else if (option.is("check")) {
-            check = option.value.data();
-        } else if (option.is("countdown")) {
-            countdown = option.value;
-        }
-    }
+    // (An option's value is a whole argument or its end, so it ends in a NUL.)
+    const std::optional<std::string_view> session_value = last_value(given, "session");
+    const std::optional<std::string_view> check_value = last_value(given, "check");
+    const std::optional<std::string_view> countdown = last_value(given, "countdown");
+    const char* session = session_value ? session_value->data() : nullptr;
+    const char* check = check_value ? check_value->data() : nullptr;
     if (session != nullptr && check != nullptr) {
         return usage_error(name, "--session and --check cannot go together", usage);
     }
@@ -152,13 +146,7 @@ int player_command(int argc, char** argv) {
         return usage_error(name, problem, usage);
     }
     // The device, before anything is written to it.
-    std::optional<std::string_view> device;
-    for (const given_option& option : given) {
-        if (option.is("device")) {
-            device = option.value;
-        }
-    }
-    if (!choose_named_device(device, problem)) {
+    if (!choose_named_device(last_value(given, "device"), problem)) {
         return usage_error(name, problem, usage);
     }
     if (check != nullptr) {

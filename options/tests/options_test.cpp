@@ -73,6 +73,20 @@ TEST(Options, BadCommandLines) {
     }
 }
 
+TEST(Options, TheLastValueGivenCounts) {
+    std::vector<std::string> args = {"--device", "a", "--help", "--device=b"};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    std::vector<given_option> given;
+    std::string problem;
+    ASSERT_TRUE(read_options(argv, ROWS, given, problem));
+    EXPECT_EQ(last_value(given, "device"), "b");
+    EXPECT_EQ(last_value(given, "help"), "");
+    EXPECT_EQ(last_value(given, "a-rather-long-option"), std::nullopt);
+}
+
 TEST(Options, UsageListsEveryOption) {
     EXPECT_EQ(usage_text("player", ROWS, "more\n"),
               "usage: player [OPTION]...\n"
