@@ -116,6 +116,9 @@ class terminal_player {
             read_some(clock_type::now() + 20ms);
         }
         pid_ = -1;
+        // What the player wrote just before it ended may still wait on the terminal.
+        while (read_some(clock_type::now())) {
+        }
         return status;
     }
 
