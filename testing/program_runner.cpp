@@ -20,34 +20,6 @@ std::string_view name_of(std::string_view variable) {
     return variable.substr(0, variable.find('='));
 }
 
-// This process's environment without the variables left out or given anew,
-// then the ones given.
-std::vector<std::string> environment(const command& c) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view variable = *e;
-        bool left_out = std::any_of(c.unset.begin(), c.unset.end(),
-                                    [&](const std::string& p) { return variable.starts_with(p); });
-        bool given = std::any_of(c.env.begin(), c.env.end(), [&](const std::string& v) {
-            return name_of(v) == name_of(variable);
-        });
-        if (!left_out && !given) {
-            env.emplace_back(variable);
-        }
-    }
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (std::string& w : words) {
-        out.push_back(w.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 // All that a capture file holds.
 std::string contents(int fd) {
     std::string text;
@@ -75,6 +47,44 @@ void close_all(std::initializer_list<int> fds) {
 }
 
 } // namespace
+
+std::vector<std::string> environment(const command& c) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view variable = *e;
+        bool left_out = std::any_of(c.unset.begin(), c.unset.end(),
+                                    [&](const std::string& p) { return variable.starts_with(p); });
+        bool given = std::any_of(c.env.begin(), c.env.end(), [&](const std::string& v) {
+            return name_of(v) == name_of(variable);
+        });
+        if (!left_out && !given) {
+            env.emplace_back(variable);
+        }
+    }
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (std::string& w : words) {
+        out.push_back(w.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
 
 result run(const command& c) {
     if (c.argv.empty()) {

@@ -31,4 +31,15 @@ struct result {
 // leaves unread costs nothing.
 result run(const command& c);
 
+// For a test that starts a program in a way of its own (in a terminal, with
+// more descriptors): this process's environment without the variables that
+// c.unset leaves out or c.env gives anew, then those of c.env.
+std::vector<std::string> environment(const command& c);
+
+// The null-ended array of pointers to the words that execve takes.
+std::vector<char*> pointers(std::vector<std::string>& words);
+
+// The lines of a program's output, each with its newline (the last may lack it).
+std::vector<std::string> lines_of(const std::string& text);
+
 } // namespace runner

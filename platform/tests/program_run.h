@@ -40,17 +40,7 @@ inline run_output run_program(const std::string& program, const std::vector<std:
                         .patience = std::chrono::seconds(30)});
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
+using runner::lines_of;
 
 inline bool has_program(const std::string& name) {
     return access((BIN + "/" + name).c_str(), X_OK) == 0;

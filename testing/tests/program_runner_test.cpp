@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,6 +115,22 @@ TEST(program_runner, NothingToRunRunsNothing) {
     runner::result r = runner::run({});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(program_runner, LinesOfOutputKeepTheirNewlines) {
+    struct row {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"", {}},
+        {"one\ntwo\n", {"one\n", "two\n"}},
+        {"one\nunfinished", {"one\n", "unfinished"}},
+        {"\n\n", {"\n", "\n"}},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(runner::lines_of(r.text), r.lines) << r.text;
+    }
 }
 
 } // namespace
