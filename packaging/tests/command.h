@@ -1,20 +1,22 @@
 // Running the installed and packaged programs and the Debian tools from tests.
 #pragma once
 
+#include "program_runner.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace packaging {
 
-struct command_result {
-    int status = -1; // the exit status; -1 when the command did not exit
-    std::string out;
-    std::string err;
-};
+// The source tree, which the installed and packaged files are held against.
+inline const std::filesystem::path SOURCE = PULSARION_SOURCE_DIR;
+
+using command_result = runner::result;
 
 // Runs args (args[0] found on PATH unless it holds a slash) in dir, with input
-// on a pipe as its standard input and extra_env added to the environment.
+// on a pipe as its standard input and extra_env added to the environment (in
+// place of a variable of the same name).
 command_result run_command(const std::vector<std::string>& args, const std::string& input = "",
                            const std::filesystem::path& dir = ".",
                            const std::vector<std::string>& extra_env = {});

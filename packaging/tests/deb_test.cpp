@@ -12,11 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packaging::command_result;
-using packaging::read_file;
-using packaging::run_command;
-
-const fs::path SOURCE = PULSARION_SOURCE_DIR;
+using namespace packaging;
 
 fs::path the_package() {
     std::vector<fs::path> found;

@@ -12,12 +12,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packaging::command_result;
-using packaging::read_file;
-using packaging::run_command;
+using namespace packaging;
 
 const fs::path PREFIX = PACKAGING_TEST_PREFIX;
-const fs::path SOURCE = PULSARION_SOURCE_DIR;
 const std::string BIN = PULSARION_BIN_DIR;
 
 std::set<std::string> names_in(const fs::path& dir) {

@@ -13,11 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using packaging::command_result;
-using packaging::read_file;
-using packaging::run_command;
+using namespace packaging;
 
-const fs::path MAN_DIR = fs::path(PULSARION_SOURCE_DIR) / "man";
+const fs::path MAN_DIR = SOURCE / "man";
 const std::string BIN = PULSARION_BIN_DIR;
 
 const char* const PAGES[] = {"pulsarion-player.1", "pulsarion-configurator.1", "pulsarion-sim.1",

@@ -3,23 +3,17 @@
 // the simulator's trace of the same run.
 #pragma once
 
+#include "program_runner.h"
 #include "sim_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <string_view>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace real_run {
 
@@ -27,91 +21,26 @@ namespace fs = std::filesystem;
 
 inline const std::string BIN = PULSARION_BIN_DIR;
 
-struct run_output {
-    int status = -1; // the exit status; -1 when the program did not exit
-    std::string out;
-    std::string err;
-};
+using run_output = runner::result;
 
 // Runs program in dir with input on a pipe as its standard input and the
-// extra environment variables.
+// extra environment variables; the stand-in libraries' settings of this
+// process stay behind.
 inline run_output run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::string& input, const fs::path& dir,
                               const std::vector<std::string>& extra_env = {}) {
     fs::create_directories(dir);
-    fs::path out_name = dir.string() + ".out";
-    fs::path err_name = dir.string() + ".err";
-    std::vector<std::string> arg_text{program};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : arg_text) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("FAKE_")) {
-            env_text.emplace_back(*e);
-        }
-    }
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    int in[2];
-    if (pipe(in) != 0) {
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (chdir(dir.c_str()) != 0 || out < 0 || err < 0) {
-            _exit(126);
-        }
-        dup2(in[0], STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        close(in[0]);
-        close(in[1]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    std::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] ssize_t written = write(in[1], input.data(), input.size());
-    close(in[1]);
-    run_output result;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = sim::read_file(out_name);
-    result.err = sim::read_file(err_name);
-    return result;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runner::run({.argv = argv,
+                        .input = input,
+                        .dir = dir,
+                        .env = extra_env,
+                        .unset = {"FAKE_"},
+                        .patience = std::chrono::seconds(30)});
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
+using runner::lines_of;
 
 inline bool has_program(const std::string& name) {
     return access((BIN + "/" + name).c_str(), X_OK) == 0;

@@ -1,6 +1,7 @@
 // The real player's sound through the real libasound, without a sound card:
 // a test configuration gives a device made of ALSA's file plugin over its
 // null plugin, so that the stream the player plays lands in a file.
+#include "program_runner.h"
 #include "rendered.h"
 #include "sim_testing.h"
 
@@ -8,84 +9,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_output {
-    int status = -1;
-    std::string out, err;
-};
+using run_output = runner::result;
 
 // Runs the real player in the working directory with input on a pipe and
-// the environment plus extra.
+// the environment plus extra, without this process's sound settings.
 run_output run_player(std::vector<std::string> args, const std::string& input,
                       const std::vector<std::string>& extra_env) {
     args.insert(args.begin(), std::string(PULSARION_BIN_DIR) + "/player");
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry = *e;
-        if (!entry.starts_with("ALSA_") && !entry.starts_with("PULSARION_")) {
-            env_text.emplace_back(entry);
-        }
-    }
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    int in[2];
-    if (pipe(in) != 0) {
-        return {};
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open("player.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open("player.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) {
-            _exit(126);
-        }
-        dup2(in[0], STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        close(in[0]);
-        close(in[1]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    std::signal(SIGPIPE, SIG_IGN);
-    [[maybe_unused]] ssize_t written = write(in[1], input.data(), input.size());
-    close(in[1]);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, sim::read_file("player.out"),
-            sim::read_file("player.err")};
+    return runner::run({.argv = args,
+                        .input = input,
+                        .env = extra_env,
+                        .unset = {"ALSA_", "PULSARION_"},
+                        .patience = std::chrono::seconds(60)});
 }
 
 // Where each pulse of an ear begins: its first sound after at least 20 ms of silence.
