@@ -153,7 +153,7 @@ int player_command(int argc, char** argv) {
         return check_command(check);
     }
     if (sound_wanted && !start_sound(sound, problem)) {
-        std::cerr << name << ": " << problem << "; going on without sound\n";
+        std::cerr << "pulsarion: " << problem << "; going on without sound\n";
     }
     if (session != nullptr) {
         return session_command(session, count);

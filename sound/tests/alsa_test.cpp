@@ -162,6 +162,7 @@ TEST_F(real_sound, ADeviceThatFailsLeavesOneNoteAndTheRunGoesOnSilent) {
             note.erase(note.size() - silent.err.size());
         }
         EXPECT_NE(note.find(r.note_holds), std::string::npos) << note;
+        EXPECT_TRUE(note.starts_with("pulsarion: ")) << note;
         EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
     }
 }
