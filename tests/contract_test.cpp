@@ -410,9 +410,9 @@ const scenario SCENARIOS[] = {
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG,
      .sound = ISOCHRONIC},
-    {.name = "IsochronicQuickThetaOnGpioLines",
+    {.name = "IsochronicAlternatingOnGpioLines",
      .args = {"--device", GPIO},
-     .input = "4\n0\n",
+     .input = "2\n7.5\n2\nA\n",
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG,
      .sound = ISOCHRONIC},
@@ -779,8 +779,10 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     real.dir = prepare("real");
     real.as_nobody = simulated.as_nobody;
     real.file_size_limit = s.file_size_limit;
+    // Sound is heard in real time only: a run with sound keeps the real clock.
+    const bool fast_clock = !terminal && s.sound.empty();
     real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" FAKE_GPIOD +
-                    (terminal ? "" : ":" FAKE_CLOCK),
+                    (fast_clock ? ":" FAKE_CLOCK : ""),
                 "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + hex(PORT_BASE, 3),
                 "FAKE_GPIOD_LOG=/dev/fd/3"};
     real.env.insert(real.env.end(), s.env.begin(), s.env.end());
@@ -873,8 +875,9 @@ TEST_P(contract_run, SameOnBothPlatforms) {
         EXPECT_TRUE(got.left_cooked) << "the terminal was not left as it was found";
     }
     if (!s.sound.empty()) {
-        EXPECT_TRUE(fs::exists(stream) && fs::file_size(stream) > 0)
-            << "no sound came through libasound";
+        const std::string played = fs::exists(stream) ? sim::read_file(stream) : "";
+        EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](char c) { return c != 0; }))
+            << "no sound came through libasound (" << played.size() << " bytes of silence)";
     }
 }
 
