@@ -1,10 +1,13 @@
 // One contract for the two platforms. Each scenario of the table runs on
 // pulsarion-sim and on the real program: over a pipe, or typed into a
-// pseudo-terminal when it needs keys, with a stand-in libieee1284 that logs
-// every call (and, on a pipe, a clock whose sleeps return at once). The
-// console bytes, the port writes in order, zor.cfg (and whatever else is left
-// in the directory) and the exit status must be the same; only time may
-// differ.
+// pseudo-terminal when it needs keys, with stand-ins for libieee1284 and
+// libgpiod that log every call (and, on a pipe, a clock whose sleeps return
+// at once). The console bytes, the port writes in order, zor.cfg (and
+// whatever else is left in the directory) and the exit status must be the
+// same; only time may differ. With sound, the real player plays through
+// libasound into a file, and the console and writes must also be those of
+// the same run without sound.
+#include "device.h"
 #include "program_run.h"
 #include "sim_testing.h"
 
@@ -45,21 +48,30 @@ struct terminal_step {
     std::optional<std::string> edited = std::nullopt;
 };
 
+// A file put into the run's directory before the run (a session file).
+struct extra_file {
+    std::string name;
+    std::string text;
+};
+
 struct scenario {
     const char* name;
     const char* program = "player";
     std::vector<std::string> args = {};     // the program's options, the same on both platforms
+    std::vector<std::string> env = {};      // environment variables, the same on both platforms
+    std::vector<extra_file> files = {};     // written into the directory besides zor.cfg
     std::string input = {};                 // on a pipe, all of standard input
     std::vector<terminal_step> typing = {}; // set for a run in a terminal
     zor_cfg config = zor_cfg::none;
-    std::string config_text = {};     // for a file
-    bool as_user = false;             // run as a plain user (nobody, under root)
-    bool read_only_directory = false; // a directory the user cannot write to
-    long file_size_limit = -1;        // stands for a full disk
-    bool notes = false;               // the real program may note trouble on stderr
-    bool refused = false;             // a command line both refuse, with status 2
-    bool keeps_zor_cfg = false;       // the directory ends as it began: zor.cfg alone, whole
-    const char* shows = nullptr;      // the simulated console must show this
+    std::string config_text = {};        // for a file
+    std::vector<std::string> sound = {}; // sound options, added to args on both platforms
+    bool as_user = false;                // run as a plain user (nobody, under root)
+    bool read_only_directory = false;    // a directory the user cannot write to
+    long file_size_limit = -1;           // stands for a full disk
+    bool notes = false;                  // the real program may note trouble on stderr
+    bool refused = false;                // refused by both with status 2, before any output
+    bool keeps_zor_cfg = false;          // the directory ends as it began: zor.cfg alone, whole
+    const char* shows = nullptr;         // the simulated console must show this
 };
 
 const std::string EXAMPLE_CFG =
@@ -89,6 +101,37 @@ std::string wiring(int first, int second) {
 const std::string NO_LINE_FOUND = "\n\n\n" + std::string(13, '\n');
 
 const std::string PROMPT = "Mode of frazzle? (q=quit): ";
+
+// A short session of every kind of step, and one that Esc moves through.
+const std::string SESSION = "# a test session\r\n"
+                            "title Short \xE2\x95\x90 test\r\n"
+                            "strobe 12.5Hz 1.5 simultaneous\r\n"
+                            "slip 4 4.3 0:02 A # three steps of 0.1 Hz\r\n"
+                            "slip 7 7 1s s\r\n";
+const std::string ESC_NEXT_SESSION = "esc next\nstrobe 1 60 a\nslip 2 1 1:00 S\nstrobe 3 2 s\n";
+// Every line wrong in another way, and a second title.
+const std::string BAD_SESSION = "title One\n"
+                                "strobe 0.05 10 A\n"
+                                "slip 4 8 0:75 S\n"
+                                "Strobe 8 10 A\n"
+                                "strobe 8 10 sideways\n"
+                                "slip 4 8 10\n"
+                                "title Two\n"
+                                "strobe 8 25:00:01 a\n";
+const std::vector<extra_file> SESSION_FILES = {{"short.session", SESSION},
+                                               {"esc-next.session", ESC_NEXT_SESSION},
+                                               {"bad.session", BAD_SESSION},
+                                               {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
+                                               {"empty.session", "# nothing\n\n"}};
+const std::vector<std::string> SHORT_SESSION = {"--session", "short.session", "--countdown", "0"};
+
+const std::string GPIO = "gpio:gpiochip0:17,27";
+// Sound through the test's ALSA device, a file.
+const std::vector<std::string> BINAURAL = {"--sound", "binaural", "--audio-device",
+                                           "pulsarion_test"};
+const std::vector<std::string> ISOCHRONIC = {
+    "--sound",  "isochronic", "--carrier",      "400",
+    "--volume", "60",         "--audio-device", "pulsarion_test"};
 
 const scenario SCENARIOS[] = {
     // ---- The player over a pipe ------------------------------------------
@@ -260,6 +303,140 @@ const scenario SCENARIOS[] = {
      .keeps_zor_cfg = true,
      .shows = "ZOR.CFG could not be written"},
 
+    // ---- Session files -------------------------------------------------------
+    {.name = "SessionFile", .args = SHORT_SESSION, .files = SESSION_FILES, .shows = "Short"},
+    {.name = "SessionFileWithATypedCountdown",
+     .args = {"--session", "short.session"},
+     .files = SESSION_FILES,
+     .input = "2\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .shows = "CountDown time: "},
+    {.name = "SessionFileCountdownEndOfInput",
+     .args = {"--session", "short.session"},
+     .files = SESSION_FILES},
+    {.name = "SessionFileCountedDownWithoutAsking",
+     .args = {"--session", "esc-next.session", "--countdown", "3"},
+     .files = SESSION_FILES},
+    {.name = "CheckSessionFile",
+     .args = {"--check", "short.session"},
+     .files = SESSION_FILES,
+     .shows = "real length: "},
+    {.name = "BadSessionFile",
+     .args = {"--session", "bad.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .refused = true},
+    {.name = "CheckBadSessionFile",
+     .args = {"--check", "bad.session"},
+     .files = SESSION_FILES,
+     .refused = true},
+    {.name = "SessionFileNotUtf8",
+     .args = {"--session", "latin1.session"},
+     .files = SESSION_FILES,
+     .input = "0\n",
+     .refused = true},
+    {.name = "SessionFileWithoutSteps",
+     .args = {"--check", "empty.session"},
+     .files = SESSION_FILES,
+     .refused = true},
+    {.name = "SessionFileMissing",
+     .args = {"--session", "no-such.session", "--countdown", "0"},
+     .refused = true},
+    {.name = "SessionFileIsADirectory",
+     .args = {"--session", ".", "--countdown", "0"},
+     .refused = true},
+
+    // ---- Devices ---------------------------------------------------------------
+    {.name = "ParportByItsBase",
+     .args = {"--device", "parport:0x378"},
+     .input = "2\n10\n1\nA\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "ParportByItsName", .args = {"--device=parport:parport0"}, .input = "1\n\nq\n"},
+    {.name = "GpioLinesLightsOn", .args = {"--device", GPIO}, .input = "1\n\nq\n"},
+    {.name = "GpioLinesAlternating",
+     .args = {"--device", GPIO},
+     .input = "2\n10\n1\nA\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "GpioLinesForASessionFile",
+     .args = {"--device", "gpio:0:5,6,13", "--session", "short.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .config = zor_cfg::file,
+     .config_text = "; three lines\n888\n4\n888\n2\n"},
+    {.name = "GpioLinesFromTheEnvironment",
+     .env = {"PULSARION_DEVICE=" + GPIO},
+     .input = "4\n0\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "DeviceOptionBeforeTheEnvironment",
+     .args = {"--device", "parport"},
+     .env = {"PULSARION_DEVICE=" + GPIO},
+     .input = "1\n\nq\n"},
+    // The probe's control-line phase lights nothing there: one note says so.
+    {.name = "ConfiguratorOnGpioLines",
+     .program = "configurator",
+     .args = {"--device", GPIO},
+     .input = wiring(2, 1),
+     .notes = true,
+     .shows = "Right eye is on the first found wire"},
+    {.name = "BadDeviceString",
+     .args = {"--device", "gpio:gpiochip0:17,17"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "BadDeviceForTheConfigurator",
+     .program = "configurator",
+     .args = {"--device=parport:0xfffff"},
+     .input = wiring(1, 2),
+     .refused = true},
+    {.name = "BadDeviceInTheEnvironment",
+     .env = {"PULSARION_DEVICE=usb"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "BadDeviceWithASessionFile",
+     .args = {"--device", "gpio:gpiochip0:", "--session", "short.session"},
+     .files = SESSION_FILES,
+     .refused = true},
+
+    // ---- Sound: the light and the console as without it --------------------------
+    {.name = "BinauralStrobe",
+     .input = "2\n10\n1\nA\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .sound = BINAURAL},
+    {.name = "IsochronicSessionFile",
+     .args = SHORT_SESSION,
+     .files = SESSION_FILES,
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .sound = ISOCHRONIC},
+    {.name = "IsochronicAlternatingOnGpioLines",
+     .args = {"--device", GPIO},
+     .input = "2\n7.5\n2\nA\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .sound = ISOCHRONIC},
+    {.name = "SoundFromTheEnvironment",
+     .env = {"PULSARION_SOUND=binaural"},
+     .input = "2\n3.9\n1\ns\n",
+     .sound = {"--audio-device", "pulsarion_test"}},
+    {.name = "SoundVolumeOfNone",
+     .args = {"--sound", "binaural", "--volume", "0"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundVolumeBeyondFull",
+     .args = {"--sound", "isochronic", "--volume=101"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundCarrierOutOfRange",
+     .args = {"--sound", "binaural", "--carrier", "20"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundOfAnUnknownKind",
+     .env = {"PULSARION_SOUND=loud"},
+     .input = "1\n\nq\n",
+     .refused = true},
+
     // ---- In a terminal, with keys --------------------------------------------
     {.name = "TerminalQuit", .typing = {{PROMPT, "q\n"}}},
     {.name = "TerminalLightsOn",
@@ -297,6 +474,26 @@ const scenario SCENARIOS[] = {
                 {PROMPT, "q\n"}},
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
+    {.name = "TerminalEscThroughASessionFile",
+     .args = {"--session", "esc-next.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .typing = {{"", "\x1b\x1b\x1b", {27, 27, 27}}},
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "TerminalKeyCancelsASessionCountdown",
+     .args = {"--session", "short.session"},
+     .files = SESSION_FILES,
+     .typing = {{"CountDown time: ", "10\n"}, {"", "x", {'x'}}}},
+    {.name = "TerminalEscEndsAStrobeOnGpioLines",
+     .args = {"--device", GPIO},
+     .typing = {{PROMPT, "2\n1\n60\nA\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "TerminalEscWithIsochronicSound",
+     .typing = {{PROMPT, "2\n2\n60\nS\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .sound = ISOCHRONIC},
     {.name = "TerminalControlBytesAreSwallowed",
      .typing = {{PROMPT,
                  // NUL, Ctrl-A, Ctrl-B, an arrow, F5, Ctrl-X, Ctrl-Y
@@ -349,24 +546,34 @@ std::string hex(unsigned value, int digits) {
     return text;
 }
 
+// The port writes of a simulator's trace, in order: address and value.
+std::vector<std::pair<unsigned, unsigned>> writes_of(const std::string& trace) {
+    std::vector<std::pair<unsigned, unsigned>> writes;
+    for (const std::string& line : lines_of(trace)) {
+        unsigned long long at = 0;
+        unsigned address = 0;
+        unsigned value = 0;
+        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &address, &value) == 3) {
+            writes.emplace_back(address, value);
+        }
+    }
+    return writes;
+}
+
 // The library calls that the simulator's trace becomes with the one port:
 // none without a write; else the ports looked for and the one port opened
 // and claimed at the first write, the data register at the base, the
 // control register at base + 2 as line levels (bits 0, 1 and 3 flipped, bits
 // 4 to 7 left out), nothing for any other address, given back at the end.
-std::vector<std::string> expected_calls(const std::string& trace) {
+std::vector<std::string> expected_port_calls(const std::string& trace) {
     const std::string port = hex(PORT_BASE, 4);
     if (trace.empty()) {
         return {};
     }
     std::vector<std::string> calls{"find\n"};
     bool opened = false;
-    for (const std::string& line : lines_of(trace)) {
-        unsigned long long at = 0;
-        unsigned address = 0;
-        unsigned value = 0;
-        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &address, &value) != 3 ||
-            (address != PORT_BASE && address != PORT_BASE + 2)) {
+    for (auto [address, value] : writes_of(trace)) {
+        if (address != PORT_BASE && address != PORT_BASE + 2) {
             continue;
         }
         if (!opened) {
@@ -382,6 +589,90 @@ std::vector<std::string> expected_calls(const std::string& trace) {
     }
     calls.push_back("free\n");
     return calls;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ",") + item;
+    }
+    return text;
+}
+
+// What the trace becomes on GPIO lines: the chip opened and its lines taken
+// as outputs, low, at the first data-register write; each data write one
+// setting of every line to its bit; nothing for any other address (the
+// control register included); the lines given back at the end.
+std::vector<std::string> expected_gpio_calls(const std::string& trace, const gpio_choice& gpio) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < gpio.line_count; ++i) {
+        lines.push_back(std::to_string(gpio.lines[i]));
+    }
+    std::vector<std::string> calls;
+    for (auto [address, value] : writes_of(trace)) {
+        if (address != DEVICE_DATA_ADDRESS) {
+            continue;
+        }
+        if (calls.empty()) {
+            calls.push_back("open " + gpio.chip + "\n");
+            for (const std::string& line : lines) {
+                calls.push_back("line " + line + "\n");
+            }
+            calls.push_back("request " + joined(lines) + " output pulsarion " +
+                            joined(std::vector<std::string>(lines.size(), "0")) + "\n");
+        }
+        std::vector<std::string> bits;
+        for (std::size_t i = 0; i < gpio.line_count; ++i) {
+            bits.push_back(std::to_string((value >> i) & 1));
+        }
+        calls.push_back("set " + joined(bits) + "\n");
+    }
+    if (!calls.empty()) {
+        calls.insert(calls.end(), {"release " + joined(lines) + "\n", "close\n"});
+    }
+    return calls;
+}
+
+// The device a scenario's real program uses: the last --device, else
+// PULSARION_DEVICE, else the default.
+device_choice device_of(const scenario& s) {
+    std::string name = DEFAULT_DEVICE;
+    for (const std::string& e : s.env) {
+        if (e.starts_with(std::string(DEVICE_VARIABLE) + "=")) {
+            name = e.substr(e.find('=') + 1);
+        }
+    }
+    for (std::size_t i = 0; i < s.args.size(); ++i) {
+        if (s.args[i] == "--device" && i + 1 < s.args.size()) {
+            name = s.args[i + 1];
+        } else if (s.args[i].starts_with("--device=")) {
+            name = s.args[i].substr(9);
+        }
+    }
+    device_choice device;
+    std::string problem;
+    parse_device(name, device, problem); // a refused one makes no calls
+    return device;
+}
+
+// The calls the stand-in libraries log for the simulator's trace.
+std::vector<std::string> expected_calls(const scenario& s, const std::string& trace) {
+    device_choice device = device_of(s);
+    return device.what == device_choice::kind::gpio ? expected_gpio_calls(trace, device.gpio)
+                                                    : expected_port_calls(trace);
+}
+
+// A test configuration for libasound: the device pulsarion_test writes the
+// stream it is given into a file, through ALSA's file plugin over its null one.
+std::string alsa_configuration(const fs::path& stream) {
+    return "pcm.pulsarion_test {\n"
+           "    type file\n"
+           "    slave.pcm { type null }\n"
+           "    file \"" +
+           stream.string() +
+           "\"\n"
+           "    format \"raw\"\n"
+           "}\n";
 }
 
 // What a directory holds: each name, with a regular file's content.
@@ -450,6 +741,9 @@ struct contract_run : ::testing::TestWithParam<scenario> {
         fs::path dir = scratch.path() / which;
         fs::create_directory(dir);
         make_zor_cfg(s, dir);
+        for (const extra_file& file : s.files) {
+            sim::write_file(dir / file.name, file.text);
+        }
         if (s.read_only_directory) {
             fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
                                      fs::perms::group_read | fs::perms::group_exec |
@@ -470,20 +764,33 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     fs::permissions(scratch.path(),
                     fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
 
+    std::vector<std::string> args = s.args;
+    args.insert(args.end(), s.sound.begin(), s.sound.end());
     contract::run_setup simulated;
     simulated.argv = {BIN + "/pulsarion-sim", s.program, "--trace", "/dev/fd/3"};
-    simulated.argv.insert(simulated.argv.end(), s.args.begin(), s.args.end());
+    simulated.argv.insert(simulated.argv.end(), args.begin(), args.end());
+    simulated.env = s.env;
     simulated.dir = prepare("sim");
     simulated.as_nobody = s.as_user && geteuid() == 0;
     simulated.file_size_limit = s.file_size_limit;
     contract::run_setup real;
     real.argv = {BIN + "/" + s.program};
-    real.argv.insert(real.argv.end(), s.args.begin(), s.args.end());
+    real.argv.insert(real.argv.end(), args.begin(), args.end());
     real.dir = prepare("real");
     real.as_nobody = simulated.as_nobody;
     real.file_size_limit = s.file_size_limit;
-    real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + (terminal ? "" : ":" FAKE_CLOCK),
-                "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + hex(PORT_BASE, 3)};
+    // Sound is heard in real time only: a run with sound keeps the real clock.
+    const bool fast_clock = !terminal && s.sound.empty();
+    real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" FAKE_GPIOD +
+                    (fast_clock ? ":" FAKE_CLOCK : ""),
+                "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + hex(PORT_BASE, 3),
+                "FAKE_GPIOD_LOG=/dev/fd/3"};
+    real.env.insert(real.env.end(), s.env.begin(), s.env.end());
+    const fs::path stream = scratch.path() / "stream.raw";
+    if (!s.sound.empty()) {
+        sim::write_file(scratch.path() / "asound.conf", alsa_configuration(stream));
+        real.env.push_back("ALSA_CONFIG_PATH=" + (scratch.path() / "asound.conf").string());
+    }
     if (terminal) {
         simulated.argv.push_back("--echo");
         real.terminal = true;
@@ -510,6 +817,8 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     if (s.refused) {
         ASSERT_EQ(expected.status, 2);
         EXPECT_NE(expected.err, "");
+        EXPECT_EQ(expected.out, "");
+        EXPECT_EQ(expected.side, "") << "a refused run wrote to the port";
     } else {
         ASSERT_NE(expected.status, 2) << expected.err;
         EXPECT_EQ(expected.err, "");
@@ -517,6 +826,19 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     }
     if (s.shows != nullptr) {
         EXPECT_NE(expected.out.find(s.shows), std::string::npos) << expected.out.substr(0, 2000);
+    }
+    if (!s.sound.empty()) {
+        // Sound changes neither the light nor the console.
+        contract::run_setup silent = simulated;
+        silent.argv.erase(silent.argv.begin() + 4 + static_cast<std::ptrdiff_t>(s.args.size()),
+                          silent.argv.begin() + 4 + static_cast<std::ptrdiff_t>(args.size()));
+        std::erase_if(silent.env,
+                      [](const std::string& e) { return e.starts_with("PULSARION_SOUND="); });
+        silent.dir = prepare("silent");
+        contract::run_output without = contract::run_program(silent);
+        EXPECT_EQ(without.status, expected.status);
+        EXPECT_TRUE(without.out == expected.out) << "sound changed the console";
+        EXPECT_TRUE(without.side == expected.side) << "sound changed the port writes";
     }
 
     contract::run_output got = contract::run_program(real);
@@ -533,7 +855,7 @@ TEST_P(contract_run, SameOnBothPlatforms) {
                       << "\nsimulated: " << ::testing::PrintToString(console.substr(from, 400));
     }
     std::vector<std::string> calls = lines_of(got.side);
-    std::vector<std::string> expected_writes = expected_calls(expected.side);
+    std::vector<std::string> expected_writes = expected_calls(s, expected.side);
     EXPECT_EQ(calls.size(), expected_writes.size());
     EXPECT_TRUE(calls == expected_writes) << "the port writes differ";
     EXPECT_EQ(contents(real.dir), contents(simulated.dir));
@@ -551,6 +873,11 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     }
     if (terminal) {
         EXPECT_TRUE(got.left_cooked) << "the terminal was not left as it was found";
+    }
+    if (!s.sound.empty()) {
+        const std::string played = fs::exists(stream) ? sim::read_file(stream) : "";
+        EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](char c) { return c != 0; }))
+            << "no sound came through libasound (" << played.size() << " bytes of silence)";
     }
 }
 

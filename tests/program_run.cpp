@@ -40,7 +40,8 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!starts_with_any(*e, {"FAKE_IEEE1284_", "LD_PRELOAD="})) {
+        if (!starts_with_any(
+                *e, {"FAKE_IEEE1284_", "FAKE_GPIOD_", "LD_PRELOAD=", "PULSARION_", "ALSA_"})) {
             env.emplace_back(*e);
         }
     }

@@ -1,0 +1,75 @@
+// Device strings on any bytes. An accepted string names a device whose
+// canonical writing reads back into the same device and writes the same
+// again; a chip's lines are one to eight distinct offsets and a port's base
+// is an I/O address. A refused string gives a message and leaves the choice
+// as it was.
+#include "device.h"
+#include "fuzz_check.h"
+
+#include <string>
+
+namespace {
+
+bool same_device(const device_choice& a, const device_choice& b) {
+    if (a.what != b.what) {
+        return false;
+    }
+    if (a.what == device_choice::kind::parport) {
+        return a.parport.how == b.parport.how && a.parport.name == b.parport.name &&
+               a.parport.base == b.parport.base;
+    }
+    if (a.gpio.chip != b.gpio.chip || a.gpio.line_count != b.gpio.line_count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.gpio.line_count; ++i) {
+        if (a.gpio.lines[i] != b.gpio.lines[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A choice that no string makes, to see that a refusal leaves it alone.
+device_choice untouched() {
+    device_choice choice;
+    choice.what = device_choice::kind::gpio;
+    choice.gpio.chip = "untouched";
+    choice.gpio.line_count = 1;
+    return choice;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    device_choice choice = untouched();
+    std::string problem;
+    if (!parse_device(text, choice, problem)) {
+        FUZZ_CHECK(!problem.empty());
+        FUZZ_CHECK(same_device(choice, untouched()));
+        return 0;
+    }
+    if (choice.what == device_choice::kind::gpio) {
+        const gpio_choice& gpio = choice.gpio;
+        FUZZ_CHECK(!gpio.chip.empty());
+        FUZZ_CHECK(gpio.line_count >= 1 && gpio.line_count <= MAX_GPIO_LINES);
+        for (std::size_t i = 0; i < gpio.line_count; ++i) {
+            FUZZ_CHECK(gpio.lines[i] <= 0xFFFF);
+            for (std::size_t j = 0; j < i; ++j) {
+                FUZZ_CHECK(gpio.lines[i] != gpio.lines[j]);
+            }
+        }
+    } else if (choice.parport.how == parport_choice::by::base) {
+        FUZZ_CHECK(choice.parport.base >= 1 && choice.parport.base <= 0xFFFF);
+    } else if (choice.parport.how == parport_choice::by::name) {
+        FUZZ_CHECK(!choice.parport.name.empty());
+    }
+
+    const std::string name = device_name(choice);
+    device_choice again = untouched();
+    std::string again_problem;
+    FUZZ_CHECK(parse_device(name, again, again_problem));
+    FUZZ_CHECK(same_device(again, choice));
+    FUZZ_CHECK(device_name(again) == name);
+    return 0;
+}
