@@ -14,8 +14,7 @@ using namespace real_run;
 
 const std::string LIGHTS_ON = "1\n\nq\n";
 // Stroboscopy at 10 Hz for one second, one eye after the other; the end of
-// input ends the player. (Input typed ahead of a strobe would be a key that
-// stops it.)
+// input ends the player.
 const std::string ALTERNATING = "2\n10\n1\nA\n";
 // The configurator: three pages; the first wire found at pin 3 (data bit 1),
 // a page, the second at pin 2 (data bit 0).
