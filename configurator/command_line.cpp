@@ -22,20 +22,16 @@ constexpr option_row OPTIONS[] = {
 } // namespace
 
 int configurator_command(int argc, char** argv) {
-    const std::string_view name = program_name(argc > 0 ? argv[0] : nullptr, "configurator");
-    const std::string usage = usage_text(name, OPTIONS, DEVICE_USAGE);
-    std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-    std::vector<given_option> given;
-    std::string problem;
-    if (!read_options(args.subspan(args.empty() ? 0 : 1), OPTIONS, given, problem)) {
-        return usage_error(name, problem, usage);
-    }
-    if (answered_help_or_version(given, name, usage)) {
-        return 0;
+    int status = 0;
+    const std::optional<command_line> read =
+        read_command_line(argc, argv, "configurator", OPTIONS, DEVICE_USAGE, status);
+    if (!read) {
+        return status;
     }
     // The device, before anything is written to it.
-    if (!choose_named_device(last_value(given, "device"), problem)) {
-        return usage_error(name, problem, usage);
+    std::string problem;
+    if (!choose_named_device(last_value(read->given, "device"), problem)) {
+        return usage_error(read->name, problem, read->usage);
     }
     return configurator_main();
 }

@@ -123,3 +123,22 @@ bool answered_help_or_version(std::span<const given_option> given, std::string_v
     }
     return false;
 }
+
+std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
+                                              std::span<const option_row> rows,
+                                              std::string_view more, int& status) {
+    command_line read;
+    read.name = program_name(argc > 0 ? argv[0] : nullptr, fallback);
+    read.usage = usage_text(read.name, rows, more);
+    std::span<char* const> args(argv, static_cast<std::size_t>(argc > 0 ? argc : 0));
+    std::string problem;
+    if (!read_options(args.subspan(args.empty() ? 0 : 1), rows, read.given, problem)) {
+        status = usage_error(read.name, problem, read.usage);
+        return std::nullopt;
+    }
+    if (answered_help_or_version(read.given, read.name, read.usage)) {
+        status = 0;
+        return std::nullopt;
+    }
+    return read;
+}

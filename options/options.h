@@ -50,6 +50,23 @@ int usage_error(std::string_view program, std::string_view problem, std::string_
 constexpr option_row HELP_OPTION = {"help", nullptr, "show this help and exit"};
 constexpr option_row VERSION_OPTION = {"version", nullptr, "show the version and exit"};
 
+// A program's command line, read: the name it was started by, its usage, and
+// the options given.
+struct command_line {
+    std::string_view name;
+    std::string usage;
+    std::vector<given_option> given;
+};
+
+// Reads argv (argv[0] the program's name, fallback when there is none) against
+// rows, with more after the options in the usage. Gives nothing when the
+// program is to end at once, its exit status in status: 0 after --help or
+// --version (shown), USAGE_STATUS after a bad command line (said, with the
+// usage, on standard error).
+std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
+                                              std::span<const option_row> rows,
+                                              std::string_view more, int& status);
+
 // When --help or --version was given, shows the usage or the version (the
 // first of them given) on standard output and gives true.
 bool answered_help_or_version(std::span<const given_option> given, std::string_view program,

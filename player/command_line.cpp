@@ -111,18 +111,16 @@ bool read_sound(std::span<const given_option> given, bool& wanted, sound_setting
 } // namespace
 
 int player_command(int argc, char** argv) {
-    const std::string_view name = program_name(argc > 0 ? argv[0] : nullptr, "player");
-    const std::string more = std::string(DEVICE_USAGE) + SOUND_MORE;
-    const std::string usage = usage_text(name, OPTIONS, more);
-    std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-    std::vector<given_option> given;
+    int status = 0;
+    const std::optional<command_line> read = read_command_line(
+        argc, argv, "player", OPTIONS, std::string(DEVICE_USAGE) + SOUND_MORE, status);
+    if (!read) {
+        return status;
+    }
+    const std::string_view name = read->name;
+    const std::string& usage = read->usage;
+    const std::vector<given_option>& given = read->given;
     std::string problem;
-    if (!read_options(args.subspan(args.empty() ? 0 : 1), OPTIONS, given, problem)) {
-        return usage_error(name, problem, usage);
-    }
-    if (answered_help_or_version(given, name, usage)) {
-        return 0;
-    }
     // Session files: the last --session, --check and --countdown given count.
     // (An option's value is a whole argument or its end, so it ends in a NUL.)
     const std::optional<std::string_view> session_value = last_value(given, "session");

@@ -9,6 +9,7 @@
 // the same run without sound.
 #include "device.h"
 #include "program_run.h"
+#include "program_runner.h"
 #include "sim_testing.h"
 
 #include <algorithm>
@@ -528,17 +529,7 @@ const scenario SCENARIOS[] = {
      .shows = "Right eye is on the first found wire"},
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
+using runner::lines_of;
 
 std::string hex(unsigned value, int digits) {
     char text[16];

@@ -1,5 +1,7 @@
 #include "program_run.h"
 
+#include "program_runner.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -49,14 +51,7 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (std::string& w : words) {
-        out.push_back(w.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
+using runner::pointers;
 
 // In the child: descriptors, limits and user, then the program.
 [[noreturn]] void start_child(const run_setup& setup, std::vector<char*>& argv,
