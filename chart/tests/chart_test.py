@@ -2,12 +2,11 @@
 """pulsarion-chart: the flashing read from port writes, and the charts drawn
 from a session file and from a trace."""
 
-import importlib.machinery
-import importlib.util
 import os
 import re
 import subprocess
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -19,10 +18,11 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 
 def load_chart():
-    loader = importlib.machinery.SourceFileLoader("pulsarion_chart", CHART)
-    spec = importlib.util.spec_from_loader("pulsarion_chart", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The chart program as a module (its file has no .py ending)."""
+    module = types.ModuleType("pulsarion_chart")
+    module.__file__ = CHART
+    with open(CHART, encoding="utf-8") as source:
+        exec(compile(source.read(), CHART, "exec"), module.__dict__)
     return module
 
 
