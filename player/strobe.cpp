@@ -22,22 +22,6 @@ std::int16_t low_16_bits(long double x) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 
-// How many cycles of cycle_ms a run of run_ms makes: the run ends only
-// between cycles, at the first whose start is not before run_ms.
-std::uint32_t cycles_in(long double run_ms, std::uint32_t cycle_ms) {
-    if (!(run_ms > 0)) {
-        return 0;
-    }
-    auto cycles = static_cast<std::uint64_t>(std::ceil(run_ms / cycle_ms));
-    while (cycles > 0 && run_ms <= static_cast<long double>((cycles - 1) * cycle_ms)) {
-        --cycles;
-    }
-    while (run_ms > static_cast<long double>(cycles * cycle_ms)) {
-        ++cycles;
-    }
-    return static_cast<std::uint32_t>(cycles);
-}
-
 } // namespace
 
 light_after after_run;
@@ -105,7 +89,7 @@ int strobe(float frequency, float seconds, char style) {
     const auto wait = static_cast<std::uint16_t>(d);
     const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
     const auto cycle_ms = static_cast<std::uint32_t>(2 * d);
-    const std::uint32_t cycles = cycles_in(run_ms, cycle_ms);
+    const std::uint32_t cycles = strobe_cycles(seconds, d);
     if (cycles > 0) {
         std::int16_t next = after_run.what == light_after::same ? d : 0;
         bool next_alternating = alternating;

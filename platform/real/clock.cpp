@@ -104,11 +104,11 @@ margin_range margins_used() { return waits.used; }
 void reset_margins_used() { waits.used = margin_range{}; }
 
 void sleep_ms(std::uint16_t ms) {
-    const std::int64_t begun = now_ns();
     if (ms == 0) {
         flush_console();
         return;
     }
+    const std::int64_t begun = now_ns();
     const std::int64_t length = std::int64_t{ms} * NS_PER_MS;
     const std::int64_t deadline = next_deadline(waits.chain, begun, length);
     waits.chain = {deadline, true};

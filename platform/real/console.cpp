@@ -66,6 +66,9 @@ void end_terminal() {
     }
 }
 
+// A key code or bytes read from the terminal and not used yet.
+bool unread_input() { return term.in.queued_code >= 0 || !term.in.pending.empty(); }
+
 } // namespace
 
 void flush_console() {
@@ -106,11 +109,7 @@ bool read_line(std::string& line) {
     return read_plain_line(term.in, line);
 }
 
-int watched_input() {
-    const key_input& in = term.in;
-    const bool waiting = in.queued_code >= 0 || !in.pending.empty();
-    return term.is_tty && !in.at_end && !waiting ? in.fd : -1;
-}
+int watched_input() { return term.is_tty && !term.in.at_end && !unread_input() ? term.in.fd : -1; }
 
 void take_watched_input() { input_ready(term.in, 0); }
 
@@ -122,7 +121,7 @@ bool key_waiting() {
     if (!term.is_tty) {
         return false;
     }
-    if (term.in.queued_code >= 0 || !term.in.pending.empty()) {
+    if (unread_input()) {
         return true;
     }
     if (term.watched) {
