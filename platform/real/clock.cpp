@@ -2,7 +2,8 @@
 //
 // A wait fixes its deadline first, then shows the console output, then sleeps
 // to a margin short of the deadline, watching the terminal for keys, and spins
-// the rest. So nothing but the port writes lies between one deadline and the
+// the rest. The sleep ends in short steps, from which the machine wakes fast,
+// so the margin can stay short. So nothing but the port writes lies between one deadline and the
 // next wait, and a key test after a wait costs no system call.
 #include "platform.h"
 #include "real.h"
@@ -42,7 +43,6 @@ void sleep_to(std::int64_t wake_ns) {
     const timespec at = to_timespec(wake_ns);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    note_wake(waits.wakes, now_ns() - wake_ns);
 }
 
 // Sleeps until wake_ns, taking in terminal input as it comes. True when the
@@ -69,13 +69,28 @@ bool sleep_watching(std::int64_t wake_ns) {
         if (ready > 0) {
             take_watched_input();
         } else if (ready == 0) {
-            note_wake(waits.wakes, now_ns() - wake_ns);
             return true;
         } else if (errno != EINTR) {
             sleep_to(wake_ns);
             return false;
         }
     }
+}
+
+// Sleeps the long stretch and then the steps up to spin_from_ns, and learns
+// from the last step how late this machine wakes. True when the terminal was
+// watched all the way.
+bool sleep_before_spin(std::int64_t spin_from_ns, std::int64_t lead_ns) {
+    bool watched = true;
+    for (std::int64_t now = now_ns(); now < spin_from_ns; now = now_ns()) {
+        const std::int64_t wake = next_wake(now, spin_from_ns, lead_ns);
+        watched = sleep_watching(wake) && watched;
+        if (wake == spin_from_ns) {
+            note_wake(waits.wakes, now_ns() - wake);
+            return watched;
+        }
+    }
+    return false;
 }
 
 void spin_to(std::int64_t deadline_ns) {
@@ -115,7 +130,6 @@ void sleep_ms(std::uint16_t ms) {
     flush_console();
     const std::int64_t margin = spin_margin(waits.wakes, length);
     note_margin(margin);
-    const std::int64_t wake = deadline - margin;
-    terminal_watched(now_ns() < wake && sleep_watching(wake));
+    terminal_watched(sleep_before_spin(deadline - margin, steps_lead(length)));
     spin_to(deadline);
 }

@@ -43,6 +43,57 @@ TEST(WaitChain, ChainedWaitsNeverDrift) {
     EXPECT_EQ(chain.deadline_ns, start + 100 * 62 * MS);
 }
 
+TEST(WaitSteps, ALongSleepThenStepsEndingWhereTheSpinBegins) {
+    struct row {
+        const char* what;
+        std::int64_t now;
+        std::int64_t wake;
+    };
+    const std::int64_t spin_from = 5'000 * MS;
+    const std::int64_t lead = STEPS_LEAD_NS;
+    const row rows[] = {
+        {"far ahead: the long sleep", spin_from - 25 * MS, spin_from - lead},
+        {"just before the steps", spin_from - lead - 1, spin_from - lead},
+        {"where the steps begin", spin_from - lead, spin_from - lead + STEP_NS},
+        {"a late wake lands on the grid", spin_from - lead + 37 * US, spin_from - lead + STEP_NS},
+        {"inside a step", spin_from - 250 * US, spin_from - 2 * STEP_NS},
+        {"on a grid point", spin_from - 2 * STEP_NS, spin_from - STEP_NS},
+        {"the last step", spin_from - STEP_NS + 1, spin_from},
+        {"almost there", spin_from - 1, spin_from},
+        {"there", spin_from, spin_from},
+        {"past it", spin_from + 3 * US, spin_from},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(next_wake(r.now, spin_from, lead), r.wake);
+    }
+}
+
+TEST(WaitSteps, EverySleepIsAtMostAStepOnceTheStepsBegin) {
+    // Walking a wait with wake-ups that come late by a varying amount: after
+    // the long sleep no sleep is longer than a step, the last ends exactly at
+    // the spin, and the steps take no more than an eighth of the wait.
+    for (std::int64_t length : {1 * MS, 25 * MS, 500 * MS}) {
+        SCOPED_TRACE(length);
+        const std::int64_t lead = steps_lead(length);
+        EXPECT_LE(lead, length / 8);
+        const std::int64_t spin_from = length - 40 * US;
+        std::int64_t now = 0;
+        std::vector<std::int64_t> wakes;
+        while (now < spin_from) {
+            const std::int64_t wake = next_wake(now, spin_from, lead);
+            ASSERT_GT(wake, now);
+            if (!wakes.empty()) {
+                EXPECT_LE(wake - now, STEP_NS);
+            }
+            wakes.push_back(wake);
+            now = std::min(wake + static_cast<std::int64_t>(wakes.size() % 3) * 11 * US, spin_from);
+        }
+        EXPECT_EQ(wakes.front(), spin_from - lead);
+        EXPECT_EQ(wakes.back(), spin_from);
+    }
+}
+
 TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
     struct row {
         const char* what;
@@ -50,23 +101,31 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
         std::int64_t length;
         std::int64_t margin;
     };
-    const std::vector<std::int64_t> fast(WAKE_SAMPLES, 50 * US);
-    std::vector<std::int64_t> stall = fast;
-    stall[5] = 3 * MS;
-    std::vector<std::int64_t> stall_forgotten = stall;
-    stall_forgotten.insert(stall_forgotten.end(), WAKE_SAMPLES - 5, 40 * US);
+    const std::vector<std::int64_t> fast(WAKE_SAMPLES, 3 * US);
+    std::vector<std::int64_t> stalls = fast;
+    for (int i = 0; i < WAKE_OUTLIERS; ++i) {
+        stalls[static_cast<std::size_t>(10 + 40 * i)] = (1 + i) * MS;
+    }
+    std::vector<std::int64_t> one_stall_too_many = stalls;
+    one_stall_too_many[200] = 70 * US;
+    std::vector<std::int64_t> slow_forgotten(WAKE_SAMPLES, 90 * US);
+    slow_forgotten.insert(slow_forgotten.end(), WAKE_SAMPLES - WAKE_OUTLIERS, 12 * US);
     std::vector<std::int64_t> spread;
     for (int i = 0; i < WAKE_SAMPLES; ++i) {
-        spread.push_back((i % 64 + 1) * 2 * US); // 2 to 128 us
+        spread.push_back((i % 64 + 1) * US); // each of 1 to 64 us four times
     }
     const row rows[] = {
         {"before any wake-up: the guess", {}, 25 * MS, WAKE_GUESS_NS + MARGIN_HEADROOM_NS},
-        {"the guess within a short wait's budget", {}, 1 * MS, 100 * US},
-        {"steady 50 us", fast, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
-        {"a stall: the budget", stall, 25 * MS, 200 * US},
-        {"a stall within a long wait's budget", stall, 500 * MS, MARGIN_MAX_NS},
-        {"a stall forgotten", stall_forgotten, 25 * MS, 50 * US + MARGIN_HEADROOM_NS},
-        {"the largest of the spread", spread, 25 * MS, 128 * US + MARGIN_HEADROOM_NS},
+        {"the guess within a short wait's budget", {}, 1 * MS, 50 * US},
+        {"steady 3 us: the least margin", fast, 25 * MS, MARGIN_MIN_NS},
+        {"a few stalls passed over", stalls, 25 * MS, MARGIN_MIN_NS},
+        {"one more is not", one_stall_too_many, 25 * MS, 70 * US + MARGIN_HEADROOM_NS},
+        {"a slow spell: the budget", std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 25 * MS,
+         100 * US},
+        {"a slow spell within a long wait's budget",
+         std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 500 * MS, 150 * US + MARGIN_HEADROOM_NS},
+        {"a slow spell forgotten", slow_forgotten, 25 * MS, 12 * US + MARGIN_HEADROOM_NS},
+        {"near the largest of the spread", spread, 25 * MS, 64 * US + MARGIN_HEADROOM_NS},
         {"early wakes count as none", std::vector<std::int64_t>(WAKE_SAMPLES, -40 * US), 25 * MS,
          MARGIN_MIN_NS},
     };
@@ -85,9 +144,9 @@ TEST(SpinMargin, TheBudgetIsASmallShareOfTheWait) {
         std::int64_t length;
         std::int64_t budget;
     };
-    const row rows[] = {{1 * MS, 100 * US},   {5 * MS, 100 * US},  {12 * MS, 100 * US},
-                        {20 * MS, 160 * US},  {25 * MS, 200 * US}, {62 * MS, 200 * US},
-                        {128 * MS, 200 * US}, {500 * MS, 200 * US}};
+    const row rows[] = {{1 * MS, 50 * US},    {5 * MS, 50 * US},   {12 * MS, 50 * US},
+                        {20 * MS, 80 * US},   {25 * MS, 100 * US}, {40 * MS, 160 * US},
+                        {62 * MS, 200 * US},  {500 * MS, 200 * US}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.length);
         EXPECT_EQ(margin_budget(r.length), r.budget);
