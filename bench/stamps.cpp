@@ -115,9 +115,9 @@ std::string machine_line() {
 
 void print_table_head(std::FILE* out) {
     std::fprintf(out, "| case | loop | half-periods | median error | 99th percentile | maximum | "
-                      "run - cycles x 2 d | CPU, share of a core | spin margin | naive/ours "
-                      "(median, p99) |\n");
-    std::fprintf(out, "|---|---|---:|---:|---:|---:|---:|---:|---|---|\n");
+                      "run - cycles x 2 d | CPU, share of a core | spin margin | held up (late "
+                      "wake-ups, cut spins) | naive/ours (median, p99) |\n");
+    std::fprintf(out, "|---|---|---:|---:|---:|---:|---:|---:|---|---|---|\n");
 }
 
 namespace {
@@ -133,14 +133,14 @@ std::string us(double value) {
 void print_table_row(std::FILE* out, const table_row& row) {
     const run_figures& f = row.figures;
     if (!f.complete) {
-        std::fprintf(out, "| %s | %s | (incomplete run) | | | | | | | |\n", row.what.c_str(),
+        std::fprintf(out, "| %s | %s | (incomplete run) | | | | | | | | |\n", row.what.c_str(),
                      row.loop.c_str());
         return;
     }
-    std::fprintf(out, "| %s | %s | %zu | %s | %s | %s | %+.1f us | %.2f %% | %s | %s |\n",
+    std::fprintf(out, "| %s | %s | %zu | %s | %s | %s | %+.1f us | %.2f %% | %s | %s | %s |\n",
                  row.what.c_str(), row.loop.c_str(), f.half_periods, us(f.median_us).c_str(),
                  us(f.p99_us).c_str(), us(f.max_us).c_str(), f.run_error_us, row.cpu_percent,
-                 row.margin.c_str(), row.ratio.c_str());
+                 row.margin.c_str(), row.held_up.c_str(), row.ratio.c_str());
     std::fflush(out);
 }
 

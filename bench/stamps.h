@@ -49,8 +49,9 @@ struct table_row {
     std::string loop;
     run_figures figures;
     double cpu_percent = 0;
-    std::string margin; // the spin margins used, or empty
-    std::string ratio;  // naive/ours, or empty
+    std::string margin;  // the spin margins used, or empty
+    std::string held_up; // late wake-ups and cut spins, or empty
+    std::string ratio;   // naive/ours, or empty
 };
 
 void print_table_head(std::FILE* out);

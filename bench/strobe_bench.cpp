@@ -92,15 +92,21 @@ std::string case_name(const bench_case& c) {
     return text;
 }
 
-std::string margin_text() {
-    margin_range used = margins_used();
+std::string margin_text(const wait_record& seen) {
     char text[48];
-    if (used.low_ns == used.high_ns) {
-        std::snprintf(text, sizeof text, "%.0f us", static_cast<double>(used.low_ns) / 1000);
+    const double low = static_cast<double>(seen.low_margin_ns) / 1000;
+    const double high = static_cast<double>(seen.high_margin_ns) / 1000;
+    if (seen.low_margin_ns == seen.high_margin_ns) {
+        std::snprintf(text, sizeof text, "%.0f us", low);
     } else {
-        std::snprintf(text, sizeof text, "%.0f-%.0f us", static_cast<double>(used.low_ns) / 1000,
-                      static_cast<double>(used.high_ns) / 1000);
+        std::snprintf(text, sizeof text, "%.0f-%.0f us", low, high);
     }
+    return text;
+}
+
+std::string held_up_text(const wait_record& seen) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld, %ld", seen.late_wakes, seen.cut_spins);
     return text;
 }
 
@@ -109,9 +115,11 @@ void run_table(std::FILE* out, float seconds, bool realtime) {
     print_table_head(out);
     for (const bench_case& c : CASES) {
         const float run_seconds = seconds * c.share;
-        reset_margins_used();
+        reset_waits_seen();
         measured ours = measure(c, [&] { player::strobe(c.hz, run_seconds, c.style); });
-        table_row row{case_name(c), "ours", ours.figures, ours.cpu_percent, margin_text(), ""};
+        const wait_record seen = waits_seen();
+        table_row row{case_name(c),       "ours", ours.figures, ours.cpu_percent, margin_text(seen),
+                      held_up_text(seen), ""};
         print_table_row(out, row);
 
         // The naive loop as a plain program runs: normal scheduling and slack.
@@ -125,7 +133,7 @@ void run_table(std::FILE* out, float seconds, bool realtime) {
         } else {
             normal_priority();
         }
-        print_table_row(out, {"", "naive", naive.figures, naive.cpu_percent, "",
+        print_table_row(out, {"", "naive", naive.figures, naive.cpu_percent, "", "",
                               ratio_text(naive.figures, ours.figures)});
     }
 }

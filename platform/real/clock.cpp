@@ -2,9 +2,9 @@
 //
 // A wait fixes its deadline first, then shows the console output, then sleeps
 // to a margin short of the deadline, watching the terminal for keys, and spins
-// the rest. The sleep ends in short steps, from which the machine wakes fast,
-// so the margin can stay short. So nothing but the port writes lies between one deadline and the
-// next wait, and a key test after a wait costs no system call.
+// the rest. Under real-time scheduling the sleep ends in short steps, from
+// which the machine wakes fast, so the margin can stay short. So nothing but the port writes lies
+// between one deadline and the next wait, and a key test after a wait costs no system call.
 #include "platform.h"
 #include "real.h"
 #include "timing.h"
@@ -24,7 +24,7 @@ constexpr std::int64_t NS_PER_S = 1'000'000'000;
 struct wait_state {
     wait_chain chain;
     wake_history wakes;
-    margin_range used;
+    wait_record seen;
 };
 
 wait_state waits;
@@ -78,34 +78,55 @@ bool sleep_watching(std::int64_t wake_ns) {
 }
 
 // Sleeps the long stretch and then the steps up to spin_from_ns, and learns
-// from the last step how late this machine wakes. True when the terminal was
-// watched all the way.
+// how late past spin_from_ns this machine lets a sleep end. True when the
+// terminal was watched all the way.
 bool sleep_before_spin(std::int64_t spin_from_ns, std::int64_t lead_ns) {
+    std::int64_t now = now_ns();
+    if (now >= spin_from_ns) {
+        return false;
+    }
     bool watched = true;
-    for (std::int64_t now = now_ns(); now < spin_from_ns; now = now_ns()) {
+    for (;;) {
         const std::int64_t wake = next_wake(now, spin_from_ns, lead_ns);
         watched = sleep_watching(wake) && watched;
-        if (wake == spin_from_ns) {
-            note_wake(waits.wakes, now_ns() - wake);
+        now = now_ns();
+        if (wake == spin_from_ns || now >= spin_from_ns) {
+            note_wake(waits.wakes, now - spin_from_ns);
             return watched;
         }
     }
-    return false;
 }
 
+// A spin that saw the clock jump this far between two looks was held up.
+constexpr std::int64_t CUT_SPIN_NS = 20 * NS_PER_US;
+
+// Spins to the deadline and notes how the machine let it.
 void spin_to(std::int64_t deadline_ns) {
-    while (now_ns() < deadline_ns) {
+    std::int64_t now = now_ns();
+    wait_record& seen = waits.seen;
+    if (now > deadline_ns) {
+        ++seen.late_wakes;
+        return;
+    }
+    std::int64_t longest = 0;
+    while (now < deadline_ns) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+        const std::int64_t then = now;
+        now = now_ns();
+        longest = std::max(longest, now - then);
+    }
+    if (longest > CUT_SPIN_NS) {
+        ++seen.cut_spins;
     }
 }
 
 void note_margin(std::int64_t margin_ns) {
-    margin_range& used = waits.used;
-    used.low_ns = used.waits == 0 ? margin_ns : std::min(used.low_ns, margin_ns);
-    used.high_ns = std::max(used.high_ns, margin_ns);
-    ++used.waits;
+    wait_record& seen = waits.seen;
+    seen.low_margin_ns = seen.waits == 0 ? margin_ns : std::min(seen.low_margin_ns, margin_ns);
+    seen.high_margin_ns = std::max(seen.high_margin_ns, margin_ns);
+    ++seen.waits;
 }
 
 } // namespace
@@ -115,8 +136,8 @@ void lower_timer_slack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void restart_wait_chain() { waits.chain.open = false; }
 
-margin_range margins_used() { return waits.used; }
-void reset_margins_used() { waits.used = margin_range{}; }
+wait_record waits_seen() { return waits.seen; }
+void reset_waits_seen() { waits.seen = wait_record{}; }
 
 void sleep_ms(std::uint16_t ms) {
     if (ms == 0) {
@@ -130,6 +151,7 @@ void sleep_ms(std::uint16_t ms) {
     flush_console();
     const std::int64_t margin = spin_margin(waits.wakes, length);
     note_margin(margin);
-    terminal_watched(sleep_before_spin(deadline - margin, steps_lead(length)));
+    terminal_watched(
+        sleep_before_spin(deadline - margin, steps_lead(length, timing_in_effect().realtime)));
     spin_to(deadline);
 }

@@ -31,11 +31,16 @@ void lower_priority();
 
 const timing_setup& timing_in_effect();
 
-// The spin margins the waits used since the last reset.
-struct margin_range {
-    std::int64_t low_ns = 0;
-    std::int64_t high_ns = 0;
+// What the waits since the last reset saw: the spin margins they used, and
+// how often the machine held the program up, so that an edge came late
+// whatever the wait did: a last sleep that ended after the deadline, or a
+// spin in which the clock jumped (the core was taken away).
+struct wait_record {
+    std::int64_t low_margin_ns = 0;
+    std::int64_t high_margin_ns = 0;
     long waits = 0;
+    long late_wakes = 0;
+    long cut_spins = 0;
 };
-margin_range margins_used();
-void reset_margins_used();
+wait_record waits_seen();
+void reset_waits_seen();

@@ -33,19 +33,22 @@ inline std::int64_t next_deadline(const wait_chain& chain, std::int64_t now_ns,
 // machine, whose host puts a halted core's thread to sleep), but one woken
 // from a short sleep is back within a few microseconds, so the spun stretch
 // after the last step can stay short. Each step costs a wake-up, so the steps
-// take at most an eighth of a wait.
+// take at most an eighth of a wait. Under the normal scheduler, though, every
+// wake-up is a chance to be held up behind another program for a whole tick:
+// there a wait sleeps in one go, with no steps.
 constexpr std::int64_t STEP_NS = 100 * NS_PER_US;
 constexpr std::int64_t STEPS_LEAD_NS = 8 * STEP_NS;
 
-inline std::int64_t steps_lead(std::int64_t length_ns) {
-    return std::min(STEPS_LEAD_NS, length_ns / 8);
+inline std::int64_t steps_lead(std::int64_t length_ns, bool realtime) {
+    return realtime ? std::min(STEPS_LEAD_NS, length_ns / 8) : 0;
 }
 
 // Where a wait that spins from spin_from_ns sleeps to next, at now_ns: while
 // more than the lead lies ahead, the long sleep to where the steps begin; then
 // the next point of the steps' grid, which ends at spin_from_ns. Equal to
 // spin_from_ns for the last step and once now_ns has reached it.
-inline std::int64_t next_wake(std::int64_t now_ns, std::int64_t spin_from_ns, std::int64_t lead_ns) {
+inline std::int64_t next_wake(std::int64_t now_ns, std::int64_t spin_from_ns,
+                              std::int64_t lead_ns) {
     const std::int64_t left = spin_from_ns - now_ns;
     if (left <= 0) {
         return spin_from_ns;
@@ -56,7 +59,7 @@ inline std::int64_t next_wake(std::int64_t now_ns, std::int64_t spin_from_ns, st
     return spin_from_ns - (left - 1) / STEP_NS * STEP_NS;
 }
 
-// The spin margin follows the wake-up delays of the last steps: nearly the
+// The spin margin follows the wake-up delays of the last sleeps: nearly the
 // largest of the last WAKE_SAMPLES (the few largest are passed over: a stall
 // of the host or the scheduler that came once is no reason to spin longer),
 // plus headroom, within the budget. Until the machine has shown its own, a
@@ -76,22 +79,22 @@ struct wake_history {
     int next = 0;
 };
 
-// A last step that ended delay_ns after it was asked to (early counts as on
+// A wait's last sleep that ended delay_ns after it was asked to (early counts as on
 // time).
 inline void note_wake(wake_history& history, std::int64_t delay_ns) {
     history.delay_ns[static_cast<std::size_t>(history.next)] = std::max<std::int64_t>(delay_ns, 0);
     history.next = (history.next + 1) % WAKE_SAMPLES;
 }
 
-// The CPU budget: the longest stretch of a wait that may be spun. 0.4 % of a
-// wait, never more than 200 us: a longer spin would not catch the rare far
-// later wake-up (a stall of the host or the scheduler), and under the normal
-// scheduler long spinning costs the program its place. Short waits (fast
-// strobing) may spin up to 50 us, a twentieth of the shortest.
+// The CPU budget: the longest stretch of a wait that may be spun. About
+// 0.8 % of a wait, never more than 200 us: a longer spin would not catch the
+// rare far later wake-up, and under the normal scheduler long spinning costs
+// the program its place. Short waits (fast strobing) may spin up to 100 us,
+// a tenth of the shortest.
 constexpr std::int64_t MARGIN_MAX_NS = 200 * NS_PER_US;
 
 inline std::int64_t margin_budget(std::int64_t length_ns) {
-    return std::min(std::max(length_ns / 250, std::min(length_ns / 20, 50 * NS_PER_US)),
+    return std::min(std::max(length_ns / 125, std::min(length_ns / 10, 100 * NS_PER_US)),
                     MARGIN_MAX_NS);
 }
 

@@ -69,13 +69,24 @@ TEST(WaitSteps, ALongSleepThenStepsEndingWhereTheSpinBegins) {
     }
 }
 
+TEST(WaitSteps, OnlyUnderRealTimeScheduling) {
+    // Under the normal scheduler a wait sleeps once, right to the spin.
+    const std::int64_t spin_from = 5'000 * MS;
+    EXPECT_EQ(steps_lead(25 * MS, false), 0);
+    for (std::int64_t now : {spin_from - 500 * MS, spin_from - 25 * MS, spin_from - 300 * US}) {
+        EXPECT_EQ(next_wake(now, spin_from, steps_lead(25 * MS, false)), spin_from);
+    }
+    EXPECT_EQ(steps_lead(25 * MS, true), STEPS_LEAD_NS);
+    EXPECT_EQ(steps_lead(1 * MS, true), 125 * US);
+}
+
 TEST(WaitSteps, EverySleepIsAtMostAStepOnceTheStepsBegin) {
     // Walking a wait with wake-ups that come late by a varying amount: after
     // the long sleep no sleep is longer than a step, the last ends exactly at
     // the spin, and the steps take no more than an eighth of the wait.
     for (std::int64_t length : {1 * MS, 25 * MS, 500 * MS}) {
         SCOPED_TRACE(length);
-        const std::int64_t lead = steps_lead(length);
+        const std::int64_t lead = steps_lead(length, true);
         EXPECT_LE(lead, length / 8);
         const std::int64_t spin_from = length - 40 * US;
         std::int64_t now = 0;
@@ -116,14 +127,18 @@ TEST(SpinMargin, FollowsTheWakeUpDelaysWithinTheBudget) {
     }
     const row rows[] = {
         {"before any wake-up: the guess", {}, 25 * MS, WAKE_GUESS_NS + MARGIN_HEADROOM_NS},
-        {"the guess within a short wait's budget", {}, 1 * MS, 50 * US},
         {"steady 3 us: the least margin", fast, 25 * MS, MARGIN_MIN_NS},
         {"a few stalls passed over", stalls, 25 * MS, MARGIN_MIN_NS},
         {"one more is not", one_stall_too_many, 25 * MS, 70 * US + MARGIN_HEADROOM_NS},
-        {"a slow spell: the budget", std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 25 * MS,
-         100 * US},
+        {"a slow spell: the budget", std::vector<std::int64_t>(WAKE_SAMPLES, 250 * US), 25 * MS,
+         200 * US},
         {"a slow spell within a long wait's budget",
-         std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 500 * MS, 150 * US + MARGIN_HEADROOM_NS},
+         std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 500 * MS,
+         150 * US + MARGIN_HEADROOM_NS},
+        {"a slow spell beyond a short wait's budget",
+         std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 20 * MS, 160 * US},
+        {"a slow spell beyond fast strobing's budget",
+         std::vector<std::int64_t>(WAKE_SAMPLES, 150 * US), 1 * MS, 100 * US},
         {"a slow spell forgotten", slow_forgotten, 25 * MS, 12 * US + MARGIN_HEADROOM_NS},
         {"near the largest of the spread", spread, 25 * MS, 64 * US + MARGIN_HEADROOM_NS},
         {"early wakes count as none", std::vector<std::int64_t>(WAKE_SAMPLES, -40 * US), 25 * MS,
@@ -144,9 +159,9 @@ TEST(SpinMargin, TheBudgetIsASmallShareOfTheWait) {
         std::int64_t length;
         std::int64_t budget;
     };
-    const row rows[] = {{1 * MS, 50 * US},    {5 * MS, 50 * US},   {12 * MS, 50 * US},
-                        {20 * MS, 80 * US},   {25 * MS, 100 * US}, {40 * MS, 160 * US},
-                        {62 * MS, 200 * US},  {500 * MS, 200 * US}};
+    const row rows[] = {{1 * MS, 100 * US},   {5 * MS, 100 * US},  {12 * MS, 100 * US},
+                        {20 * MS, 160 * US},  {25 * MS, 200 * US}, {62 * MS, 200 * US},
+                        {128 * MS, 200 * US}, {500 * MS, 200 * US}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.length);
         EXPECT_EQ(margin_budget(r.length), r.budget);
