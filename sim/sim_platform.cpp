@@ -82,6 +82,20 @@ run_result run(int (*program)(), const std::string& input, std::vector<key_press
     return {status, console.str(), state.writes, state.now_us};
 }
 
+run_result run_command(int (*command)(int, char**), std::vector<std::string> args,
+                       const std::string& input, std::vector<key_press> keys) {
+    std::istringstream lines(input);
+    std::ostringstream console;
+    start({&lines, &console, nullptr, std::move(keys)});
+    std::vector<char*> argv;
+    for (std::string& word : args) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int status = command(static_cast<int>(args.size()), argv.data());
+    return {status, console.str(), state.writes, state.now_us};
+}
+
 key_press key_at(double seconds, std::uint8_t code) {
     return {static_cast<std::uint64_t>(seconds * 1e6 + 0.5), code};
 }

@@ -70,6 +70,10 @@ struct run_result {
 // Runs program with input lines and keys, from virtual time 0.
 run_result run(int (*program)(), const std::string& input, std::vector<key_press> keys = {});
 
+// The same for a program's command line: args are its words, its name first.
+run_result run_command(int (*command)(int, char**), std::vector<std::string> args,
+                       const std::string& input, std::vector<key_press> keys = {});
+
 // Key presses at whole virtual seconds.
 key_press key_at(double seconds, std::uint8_t code);
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,17 +18,10 @@ struct command_run {
     std::size_t writes;
 };
 
+// Runs a program's command line on the simulated platform; "q" ends a menu.
 command_run run_command(int (*command)(int, char**), std::vector<std::string> args) {
-    std::istringstream lines("q\n");
-    std::ostringstream console;
-    sim::start({&lines, &console, nullptr, {}});
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int status = command(static_cast<int>(args.size()), argv.data());
-    return {status, console.str(), sim::writes().size()};
+    sim::run_result run = sim::run_command(command, std::move(args), "q\n");
+    return {run.status, run.console, run.writes.size()};
 }
 
 TEST(CommandLine, BadOptionsStopBeforeThePortOrTheConsole) {

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,15 +26,7 @@ struct command_result {
 // directory.
 inline command_result run_player(std::vector<std::string> args, const std::string& input = "",
                                  std::vector<sim::key_press> keys = {}) {
-    std::istringstream lines(input);
-    std::ostringstream console;
-    sim::start({&lines, &console, nullptr, std::move(keys)});
     player::pair = DEFAULT_PAIR;
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     // Standard output and error go to files for the length of the run.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -45,17 +36,13 @@ inline command_result run_player(std::vector<std::string> args, const std::strin
     int err_file = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out_file, STDOUT_FILENO);
     dup2(err_file, STDERR_FILENO);
-    command_result r;
-    r.status = player::player_command(static_cast<int>(args.size()), argv.data());
+    sim::run_result run =
+        sim::run_command(player::player_command, std::move(args), input, std::move(keys));
     dup2(saved_out, STDOUT_FILENO);
     dup2(saved_err, STDERR_FILENO);
     for (int fd : {saved_out, saved_err, out_file, err_file}) {
         close(fd);
     }
-    r.console = console.str();
-    r.writes = sim::writes();
-    r.end_us = sim::now_us();
-    r.out = sim::read_file("stdout.txt");
-    r.err = sim::read_file("stderr.txt");
-    return r;
+    return {run.status, std::move(run.console),       std::move(run.writes),
+            run.end_us, sim::read_file("stdout.txt"), sim::read_file("stderr.txt")};
 }
