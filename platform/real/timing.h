@@ -33,8 +33,9 @@ const timing_setup& timing_in_effect();
 
 // What the waits since the last reset saw: the spin margins they used, and
 // how often the machine held the program up, so that an edge came late
-// whatever the wait did: a last sleep that ended after the deadline, or a
-// spin in which the clock jumped (the core was taken away).
+// whatever the wait did: a wait that got to its spin only after the deadline
+// (its last sleep ended late), or a spin in which the clock jumped (the core
+// was taken away).
 struct wait_record {
     std::int64_t low_margin_ns = 0;
     std::int64_t high_margin_ns = 0;
