@@ -2,9 +2,10 @@
 //
 // A wait fixes its deadline first, then shows the console output, then sleeps
 // to a margin short of the deadline, watching the terminal for keys, and spins
-// the rest. Under real-time scheduling the sleep ends in short steps, from
-// which the machine wakes fast, so the margin can stay short. So nothing but the port writes lies
-// between one deadline and the next wait, and a key test after a wait costs no system call.
+// the rest. So nothing but the port writes lies between one deadline and the
+// next wait, and a key test after a wait costs no system call. Under real-time
+// scheduling the sleep ends in short steps, from which the machine wakes fast,
+// so the margin can stay short.
 #include "platform.h"
 #include "real.h"
 #include "timing.h"

@@ -79,8 +79,8 @@ struct wake_history {
     int next = 0;
 };
 
-// A wait's last sleep that ended delay_ns after it was asked to (early counts as on
-// time).
+// A wait whose last sleep ended delay_ns past where its spin begins (early
+// counts as on time).
 inline void note_wake(wake_history& history, std::int64_t delay_ns) {
     history.delay_ns[static_cast<std::size_t>(history.next)] = std::max<std::int64_t>(delay_ns, 0);
     history.next = (history.next + 1) % WAKE_SAMPLES;
