@@ -87,8 +87,6 @@ int strobe(float frequency, float seconds, char style) {
         return 1; // a half-period of 0 ms or less could never end the run
     }
     const auto wait = static_cast<std::uint16_t>(d);
-    const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
-    const auto cycle_ms = static_cast<std::uint32_t>(2 * d);
     const std::uint32_t cycles = strobe_cycles(seconds, d);
     if (cycles > 0) {
         std::int16_t next = after_run.what == light_after::same ? d : 0;
@@ -101,8 +99,7 @@ int strobe(float frequency, float seconds, char style) {
         light_run_starts(
             {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
     }
-    std::uint32_t done = 0;
-    for (std::uint32_t elapsed = 0; run_ms > elapsed; elapsed += cycle_ms) {
+    for (std::uint32_t done = 1; done <= cycles; ++done) {
         if (alternating) {
             channel_on(pair.left);
             sleep_ms(wait);
@@ -116,7 +113,6 @@ int strobe(float frequency, float seconds, char style) {
             pair_off(pair);
             sleep_ms(wait);
         }
-        ++done;
         if (key_waiting() && read_key() == ESC) {
             light_run_cut(done);
             return 0; // the channels are already dark
