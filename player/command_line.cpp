@@ -147,14 +147,21 @@ int player_command(int argc, char** argv) {
     if (!choose_named_device(last_value(given, "device"), problem)) {
         return usage_error(name, problem, usage);
     }
+    // A session file is read and checked before anything starts.
+    std::optional<session_file> file;
+    if (const char* path = check != nullptr ? check : session; path != nullptr) {
+        if (!(file = good_session_file(path))) {
+            return USAGE_STATUS;
+        }
+    }
     if (check != nullptr) {
-        return check_command(check);
+        return check_command(*file);
     }
     if (sound_wanted && !start_sound(sound, problem)) {
         std::cerr << "pulsarion: " << problem << "; going on without sound\n";
     }
     if (session != nullptr) {
-        return session_command(session, count);
+        return session_command(*file, count);
     }
     return player_main();
 }

@@ -124,12 +124,15 @@ std::vector<planned_run> planned_runs(const session_program& program);
 // What --check tells of a session: title, steps, lengths, flash range, bands.
 std::string session_report(const session_file& file);
 
-// player --session FILE [--countdown N]: checks the file, then runs it as the
-// menu runs a built-in program, after the countdown (asked for when countdown
-// is empty). Exit status 2 when the file is bad.
-int session_command(const char* path, std::optional<std::int16_t> countdown);
+// The session file at path, read and checked; nothing when it is bad, with
+// its errors reported on standard error.
+std::optional<session_file> good_session_file(const char* path);
 
-// player --check FILE: the report on standard output, or the errors (exit 2).
-int check_command(const char* path);
+// player --session FILE [--countdown N]: runs a good file as the menu runs a
+// built-in program, after the countdown (asked for when countdown is empty).
+int session_command(const session_file& file, std::optional<std::int16_t> countdown);
+
+// player --check FILE: the report on a good file, on standard output.
+int check_command(const session_file& file);
 
 } // namespace player

@@ -1,7 +1,6 @@
 // Session files from the command line: run one, or check it and tell what it
 // does.
 #include "console.h"
-#include "options.h"
 #include "platform.h"
 #include "player.h"
 #include "text_file.h"
@@ -35,12 +34,6 @@ std::string clock_time_ms(std::uint64_t ms) {
     char text[8];
     std::snprintf(text, sizeof text, ".%03" PRIu64, ms % 1000);
     return clock_time(ms / 1000) + text;
-}
-
-// Shows the errors on standard error; gives the exit status for them.
-int report_errors(const char* path, const session_file& file) {
-    write_all(STDERR_FILENO, error_lines(path, file.errors));
-    return USAGE_STATUS;
 }
 
 } // namespace
@@ -87,11 +80,16 @@ std::string session_report(const session_file& file) {
     return text;
 }
 
-int session_command(const char* path, std::optional<std::int16_t> countdown) {
-    const session_file file = read_session_file(path);
+std::optional<session_file> good_session_file(const char* path) {
+    session_file file = read_session_file(path);
     if (!file.errors.empty()) {
-        return report_errors(path, file);
+        write_all(STDERR_FILENO, error_lines(path, file.errors));
+        return std::nullopt;
     }
+    return file;
+}
+
+int session_command(const session_file& file, std::optional<std::int16_t> countdown) {
     all_off();
     load_channels(pair);
     int start = 1;
@@ -112,11 +110,7 @@ int session_command(const char* path, std::optional<std::int16_t> countdown) {
     return 0;
 }
 
-int check_command(const char* path) {
-    const session_file file = read_session_file(path);
-    if (!file.errors.empty()) {
-        return report_errors(path, file);
-    }
+int check_command(const session_file& file) {
     write_all(STDOUT_FILENO, session_report(file));
     return 0;
 }

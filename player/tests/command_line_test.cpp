@@ -212,4 +212,23 @@ TEST(CommandLine, SoundSettingsReachThePlatform) {
     EXPECT_EQ(sim::sound_started(), nullptr);
 }
 
+TEST(CommandLine, ABadSessionFileStartsNoSound) {
+    sim::scratch_directory dir;
+    sim::write_file("bad.session", "no such statement\n");
+    sim::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
+    for (const char* option : {"--session", "--check"}) {
+        command_run run = run_command(player::player_command,
+                                      {"p", option, "bad.session", "--sound", "binaural"});
+        EXPECT_EQ(run.status, 2) << option;
+        EXPECT_EQ(run.writes, 0u);
+        EXPECT_EQ(sim::sound_started(), nullptr);
+    }
+    // A good one does start it.
+    command_run run =
+        run_command(player::player_command,
+                    {"p", "--session", "good.session", "--countdown", "0", "--sound", "binaural"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(sim::sound_started(), nullptr);
+}
+
 } // namespace
