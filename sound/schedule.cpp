@@ -56,4 +56,13 @@ void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
 
 void rest(schedule& plan) { plan.resting = true; }
 
+void catch_up(schedule& copy, const schedule& plan) {
+    const std::size_t kept = std::min(copy.runs.size(), plan.runs.size());
+    copy.runs.resize(kept == 0 ? 0 : kept - 1);
+    copy.runs.insert(copy.runs.end(),
+                     plan.runs.begin() + static_cast<std::ptrdiff_t>(copy.runs.size()),
+                     plan.runs.end());
+    copy.resting = plan.resting;
+}
+
 } // namespace sound

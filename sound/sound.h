@@ -60,6 +60,11 @@ void cut_last_run(schedule& plan, std::uint32_t cycles_done);
 // Nothing follows the last run.
 void rest(schedule& plan);
 
+// Brings copy up to plan, of which it is an earlier copy. The light only adds
+// runs and changes the last, so the runs before copy's last stay as they are
+// and only the rest is copied.
+void catch_up(schedule& copy, const schedule& plan);
+
 struct generator {
     sound_kind kind = sound_kind::binaural;
     long double carrier_hz = 200;

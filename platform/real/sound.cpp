@@ -61,6 +61,8 @@ struct player_sound {
 
 player_sound* output = nullptr; // while sound plays
 
+constexpr std::size_t RUNS_RESERVED = 8192;
+
 void note(const char* what, int error) {
     std::fprintf(stderr, "pulsarion: %s (%s); the run goes on without sound.\n", what,
                  snd_strerror(error));
@@ -69,9 +71,12 @@ void note(const char* what, int error) {
 // Plays until the program ends or the device fails.
 void play_until_done(player_sound& out) {
     std::vector<std::int16_t> samples(CHUNK_FRAMES * sound::CHANNELS);
-    // The thread renders from its own copy, taken when the plan changes, so
-    // that an announcement never waits for a chunk to be made.
+    // The thread renders from its own copy, brought up to date when the plan
+    // changes, so that an announcement (the flashing thread, just before a
+    // run's first edge) never waits for a chunk to be made, nor for more than
+    // the newest runs to be copied.
     sound::schedule plan;
+    plan.runs.reserve(RUNS_RESERVED);
     std::uint64_t seen = 0;
     bool closing = false;
     bool timed = false;
@@ -105,7 +110,7 @@ void play_until_done(player_sound& out) {
         {
             std::lock_guard<std::mutex> hold(out.lock);
             if (out.changes != seen) {
-                plan = out.plan;
+                sound::catch_up(plan, out.plan);
                 seen = out.changes;
             }
             closing = out.closing;
@@ -207,6 +212,9 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
         return false;
     }
     static player_sound the_output;
+    // Room for the runs of the longest sessions, so that the flashing thread's
+    // announcements seldom grow the plan.
+    the_output.plan.runs.reserve(RUNS_RESERVED);
     the_output.gen = sound::make_generator(settings);
     the_output.pcm = pcm;
     output = &the_output;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,6 +431,48 @@ TEST(Schedule, ARunStartingAtTheEndOfTheLastContinuesIt) {
         EXPECT_EQ(end, 2'000'000'000);
         sound::add_run(plan, end + r.late_ns, {40, false, 3, 40, false});
         EXPECT_EQ(plan.runs[1].start_ns - end, r.start_ns) << "late by " << r.late_ns;
+    }
+}
+
+TEST(Schedule, ACopyCaughtUpEqualsThePlan) {
+    // The plan as the light changes it, and a copy caught up after each
+    // change, or after only some of them: the copy is always the plan.
+    const std::int64_t ms = 1'000'000;
+    const std::function<void(sound::schedule&)> changes[] = {
+        [&](sound::schedule& p) {
+            sound::add_run(p, 0, {50, true, 10, 40, false});
+        },
+        [&](sound::schedule& p) { sound::cut_last_run(p, 4); },
+        [&](sound::schedule& p) {
+            sound::add_run(p, 400 * ms, {40, false, 5, 31, true});
+        },
+        [&](sound::schedule& p) {
+            sound::add_run(p, 800 * ms, {31, true, 8, 0, false});
+        },
+        [&](sound::schedule& p) { sound::rest(p); },
+        [&](sound::schedule& p) {
+            sound::add_run(p, 2000 * ms, {25, true, 3, 0, false});
+        },
+        [&](sound::schedule& p) { sound::cut_last_run(p, 1); },
+    };
+    for (unsigned every : {1u, 2u, 3u}) {
+        SCOPED_TRACE(every);
+        sound::schedule plan;
+        sound::schedule copy;
+        for (std::size_t i = 0; i < std::size(changes); ++i) {
+            changes[i](plan);
+            if ((i + 1) % every == 0 || i + 1 == std::size(changes)) {
+                sound::catch_up(copy, plan);
+                ASSERT_EQ(copy.runs.size(), plan.runs.size());
+                for (std::size_t r = 0; r < plan.runs.size(); ++r) {
+                    EXPECT_EQ(copy.runs[r].start_ns, plan.runs[r].start_ns);
+                    EXPECT_EQ(copy.runs[r].cycles, plan.runs[r].cycles);
+                    EXPECT_EQ(copy.runs[r].half_period_ms, plan.runs[r].half_period_ms);
+                    EXPECT_EQ(copy.runs[r].fade_from_ns, plan.runs[r].fade_from_ns);
+                }
+                EXPECT_EQ(copy.resting, plan.resting);
+            }
+        }
     }
 }
 
