@@ -12,19 +12,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The low 16 bits, read as signed, of the number that the digits of text
-// from start on make, negated when negative; for any number of digits.
-std::int16_t low_bits_of_digits(const std::string& text, std::size_t start, bool negative) {
-    long value = 0;
-    for (std::size_t i = start; i < text.size() && is_digit(text[i]); ++i) {
-        value = (value * 10 + (text[i] - '0')) % 65536;
-    }
-    if (negative) {
-        value = (65536 - value) % 65536;
-    }
-    return static_cast<std::int16_t>(value >= 32768 ? value - 65536 : value);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,13 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto low = static_cast<std::uint16_t>(static_cast<unsigned long long>(number));
         FUZZ_CHECK(got == static_cast<std::int16_t>(low));
     } else {
-        // Beyond 64 bits: the digits strtoll took, counted modulo 2^16.
-        std::size_t first = static_cast<std::size_t>(end - begin);
+        // Beyond 64 bits: 10^16 is a multiple of 2^16, so only the last 16
+        // digits strtoll took count.
+        const auto digits_end = static_cast<std::size_t>(end - begin);
+        std::size_t first = digits_end;
         while (first > 0 && is_digit(text[first - 1])) {
             --first;
         }
         const bool negative = first > 0 && text[first - 1] == '-';
-        FUZZ_CHECK(got == low_bits_of_digits(text, first, negative));
+        const long long tail = std::strtoll(text.c_str() + digits_end - 16, nullptr, 10);
+        const auto low =
+            static_cast<std::uint16_t>(static_cast<unsigned long long>(negative ? -tail : tail));
+        FUZZ_CHECK(got == static_cast<std::int16_t>(low));
     }
 
     // Whatever follows the digits is ignored.

@@ -5,6 +5,7 @@
 // pair the input's first eight bytes make is written and read back unchanged.
 #include "channels.h"
 #include "fuzz_check.h"
+#include "numbers.h"
 #include "sim_platform.h"
 
 #include <cstdio>
@@ -71,22 +72,6 @@ std::vector<std::string> pieces_of(const std::string& content) {
     return pieces;
 }
 
-// White space, a sign, digits; the number modulo 2^16, read as signed.
-std::int16_t reference_number(const std::string& line) {
-    std::size_t i = line.find_first_not_of(std::string(" \t\n\v\f\r"));
-    if (i == std::string::npos) {
-        return 0;
-    }
-    bool negative = line[i] == '-';
-    i += (line[i] == '-' || line[i] == '+') ? 1 : 0;
-    long value = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        value = (value * 10 + (line[i] - '0')) % 65536;
-    }
-    value = negative ? (65536 - value) % 65536 : value;
-    return static_cast<std::int16_t>(value >= 32768 ? value - 65536 : value);
-}
-
 channel_pair reference_reading(const std::string& content) {
     std::vector<std::string> pieces = pieces_of(content);
     std::size_t first = 0;
@@ -99,7 +84,7 @@ channel_pair reference_reading(const std::string& content) {
     std::int16_t values[4];
     for (std::size_t i = 0; i < 4; ++i) {
         std::size_t at = std::min(first + i, pieces.size() - 1);
-        values[i] = reference_number(pieces[at]);
+        values[i] = whole_number(pieces[at]);
     }
     return {{values[0], values[1]}, {values[2], values[3]}};
 }

@@ -134,6 +134,17 @@ const std::vector<std::string> ISOCHRONIC = {
     "--sound",  "isochronic", "--carrier",      "400",
     "--volume", "60",         "--audio-device", "pulsarion_test"};
 
+// At the menu: start typed, then keys pressed (typed as text) while it runs,
+// then q at the menu again.
+std::vector<terminal_step> during_a_run(std::string start, std::string typed,
+                                        std::vector<unsigned> keys) {
+    return {{PROMPT, std::move(start)}, {"", std::move(typed), std::move(keys)}, {PROMPT, "q\n"}};
+}
+std::vector<terminal_step> escapes(std::string start, std::size_t presses = 1) {
+    return during_a_run(std::move(start), std::string(presses, '\x1b'),
+                        std::vector<unsigned>(presses, 27));
+}
+
 const scenario SCENARIOS[] = {
     // ---- The player over a pipe ------------------------------------------
     {.name = "QuitAtTheMenu", .input = "q\n"},
@@ -448,11 +459,11 @@ const scenario SCENARIOS[] = {
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscEndsAStrobe",
-     .typing = {{PROMPT, "2\n1\n60\nA\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .typing = escapes("2\n1\n60\nA\n"),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalArrowKeysDoNotAbort",
-     .typing = {{PROMPT, "2\n20\n1\ns\n"}, {"", "\x1b[A\x1b[6~", {0, 72, 0, 81}}, {PROMPT, "q\n"}}},
+     .typing = during_a_run("2\n20\n1\ns\n", "\x1b[A\x1b[6~", {0, 72, 0, 81})},
     {.name = "TerminalKeyDuringTheCountdown",
      .typing = {{PROMPT, "4\n10\n"},
                 {"", "1\r", {'1', 13}},
@@ -460,19 +471,15 @@ const scenario SCENARIOS[] = {
                 {PROMPT, "q\n"}},
      .shows = "Lights [OFF]"},
     {.name = "TerminalEscEndsDeltaForce",
-     .typing = {{PROMPT, "3\n0\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .typing = escapes("3\n0\n"),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscForEachStepOfQuickTheta",
-     .typing = {{PROMPT, "4\n0\n"},
-                {"", std::string(9, '\x1b'), std::vector<unsigned>(9, 27)},
-                {PROMPT, "q\n"}},
+     .typing = escapes("4\n0\n", 9),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscForEachStepOfPlastik",
-     .typing = {{PROMPT, "5\n0\n"},
-                {"", std::string(7, '\x1b'), std::vector<unsigned>(7, 27)},
-                {PROMPT, "q\n"}},
+     .typing = escapes("5\n0\n", 7),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscThroughASessionFile",
@@ -487,11 +494,11 @@ const scenario SCENARIOS[] = {
      .typing = {{"CountDown time: ", "10\n"}, {"", "x", {'x'}}}},
     {.name = "TerminalEscEndsAStrobeOnGpioLines",
      .args = {"--device", GPIO},
-     .typing = {{PROMPT, "2\n1\n60\nA\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .typing = escapes("2\n1\n60\nA\n"),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscWithIsochronicSound",
-     .typing = {{PROMPT, "2\n2\n60\nS\n"}, {"", "\x1b", {27}}, {PROMPT, "q\n"}},
+     .typing = escapes("2\n2\n60\nS\n"),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG,
      .sound = ISOCHRONIC},
@@ -673,7 +680,6 @@ std::string contents(const fs::path& dir) {
         std::string name = entry.path().filename().string();
         fs::file_status status = fs::symlink_status(entry.path());
         if (fs::is_regular_file(status)) {
-            std::error_code error;
             name += " (file) " + sim::read_file(entry.path());
         } else if (fs::is_directory(status)) {
             name += " (directory)";

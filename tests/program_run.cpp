@@ -30,27 +30,6 @@ constexpr auto LONGEST_RUN = std::chrono::minutes(5);
 
 constexpr int SIDE_FD = 3;
 
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    for (std::string_view p : prefixes) {
-        if (text.starts_with(p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!starts_with_any(
-                *e, {"FAKE_IEEE1284_", "FAKE_GPIOD_", "LD_PRELOAD=", "PULSARION_", "ALSA_"})) {
-            env.emplace_back(*e);
-        }
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
 using runner::pointers;
 
 // In the child: descriptors, limits and user, then the program.
@@ -128,7 +107,9 @@ bool can_drop_privileges() { return geteuid() == 0 && getpwnam("nobody") != null
 
 run_output run_program(const run_setup& setup) {
     std::vector<std::string> argv_text = setup.argv;
-    std::vector<std::string> env_text = environment(setup.env);
+    std::vector<std::string> env_text = runner::environment(
+        {.env = setup.env,
+         .unset = {"FAKE_IEEE1284_", "FAKE_GPIOD_", "LD_PRELOAD=", "PULSARION_", "ALSA_"}});
     std::vector<char*> argv = pointers(argv_text);
     std::vector<char*> envp = pointers(env_text);
 
@@ -172,6 +153,7 @@ run_output run_program(const run_setup& setup) {
     bool input_open = true;
     bool exited = false;
     int status = 0;
+    bool stopped = false;
     const auto started = clock_type::now();
     auto quiet_since = started;
     while (output_open || err_open || side_open || !exited) {
@@ -233,18 +215,12 @@ run_output run_program(const run_setup& setup) {
             clock_type::now() - started > LONGEST_RUN) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            result.status = -1;
-            result.typed_all = step == setup.typing.size();
-            for (int fd : {terminal, in[1], out[0], err[0], side[0]}) {
-                if (fd >= 0) {
-                    close(fd);
-                }
-            }
-            return result;
+            stopped = true;
+            break;
         }
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.typed_all = step == setup.typing.size() && pending.empty();
+    result.status = stopped ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.typed_all = step == setup.typing.size() && (stopped || pending.empty());
     for (int fd : {terminal, in[1], out[0], err[0], side[0]}) {
         if (fd >= 0) {
             close(fd);
