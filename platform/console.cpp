@@ -44,6 +44,15 @@ bool is_ascii(std::string_view text) {
 
 } // namespace
 
+char cp437_byte(char32_t cp) {
+    for (int i = 0; i < 128; ++i) {
+        if (CP437_HIGH[i] == cp) {
+            return static_cast<char>(0x80 + i);
+        }
+    }
+    return 0;
+}
+
 std::string cp437_to_utf8(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size() + 8);

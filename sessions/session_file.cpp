@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 
 namespace {
@@ -84,21 +83,6 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-// The code page 437 byte of each character of its upper half, by code point.
-const std::map<char32_t, char>& cp437_upper_half() {
-    static const std::map<char32_t, char> table = [] {
-        std::map<char32_t, char> t;
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const std::string utf8 = cp437_to_utf8(std::string(1, static_cast<char>(b)));
-            char32_t cp = 0;
-            utf8_sequence(utf8, cp);
-            t.emplace(cp, static_cast<char>(b));
-        }
-        return t;
-    }();
-    return table;
-}
-
 // UTF-8 text (already checked) in code page 437; the first character that has
 // no form there in missing.
 bool to_cp437(std::string_view utf8, std::string& out, char32_t& missing) {
@@ -110,12 +94,12 @@ bool to_cp437(std::string_view utf8, std::string& out, char32_t& missing) {
             out += static_cast<char>(cp);
             continue;
         }
-        auto found = cp437_upper_half().find(cp);
-        if (found == cp437_upper_half().end()) {
+        const char byte = cp437_byte(cp);
+        if (byte == 0) {
             missing = cp;
             return false;
         }
-        out += found->second;
+        out += byte;
     }
     return true;
 }
@@ -226,6 +210,7 @@ struct parser {
     int title_line = 0;
     int esc_line = 0;
     bool stopped = false; // the rest of the file is not read
+    std::string partial;  // the line read so far, without its LF
 
     void error(std::string what) { out.errors.push_back({line, std::move(what)}); }
 
@@ -398,7 +383,29 @@ struct parser {
         statement(text);
     }
 
+    // Takes the next piece of the text: each line at its LF, or at once when
+    // it is already too long (so that endless lines stop at the limit).
+    void feed(std::string_view piece) {
+        while (!piece.empty() && !stopped) {
+            std::size_t end = piece.find('\n');
+            partial.append(piece.substr(0, end));
+            if (end == std::string_view::npos) {
+                // A CR and a byte order mark may still come off the line.
+                if (partial.size() > SESSION_LINE_BYTES + BYTE_ORDER_MARK.size() + 1) {
+                    take_line(partial);
+                }
+                return;
+            }
+            take_line(partial);
+            partial.clear();
+            piece.remove_prefix(end + 1);
+        }
+    }
+
     session_file finish() {
+        if (!partial.empty() && !stopped) {
+            take_line(partial);
+        }
         if (!stopped && out.steps.empty() && out.errors.empty()) {
             line = line == 0 ? 1 : line;
             error("no steps: a session needs at least one strobe or slip");
@@ -414,11 +421,7 @@ struct parser {
 
 session_file parse_session_text(std::string_view text) {
     parser p;
-    while (!text.empty() && !p.stopped) {
-        std::size_t end = text.find('\n');
-        p.take_line(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    }
+    p.feed(text);
     return p.finish();
 }
 
@@ -434,9 +437,6 @@ session_file read_session_file(const char* path) {
     if (file == nullptr) {
         return fail("cannot open it", errno);
     }
-    // Lines are taken as they come, so that a file of endless lines (a device,
-    // a pipe) stops at the first line that is too long.
-    std::string line;
     std::array<char, 4096> chunk;
     while (!p.stopped) {
         std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
@@ -448,26 +448,9 @@ session_file read_session_file(const char* path) {
             }
             break;
         }
-        std::string_view piece(chunk.data(), got);
-        while (!piece.empty() && !p.stopped) {
-            std::size_t end = piece.find('\n');
-            line.append(piece.substr(0, end));
-            if (end == std::string_view::npos) {
-                // A CR and a byte order mark may still come off the line.
-                if (line.size() > SESSION_LINE_BYTES + BYTE_ORDER_MARK.size() + 1) {
-                    p.take_line(line);
-                }
-                break;
-            }
-            p.take_line(line);
-            line.clear();
-            piece.remove_prefix(end + 1);
-        }
+        p.feed({chunk.data(), got});
     }
     std::fclose(file);
-    if (!line.empty() && !p.stopped) {
-        p.take_line(line);
-    }
     return p.finish();
 }
 

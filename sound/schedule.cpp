@@ -18,21 +18,18 @@ std::int64_t end_ns(const scheduled_run& run) {
 }
 
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
-    std::int64_t start = now_ns;
-    if (!plan.runs.empty()) {
-        std::int64_t last_end = end_ns(plan.runs.back());
-        if (start >= last_end && start - last_end < CONTINUES_WITHIN_NS) {
-            start = last_end;
-        }
-        start = std::max(start, last_end);
-    }
     // Straight after a run the sound goes on; after a pause it fades in again
     // from what is left of the fade-out.
+    std::int64_t start = now_ns;
     std::int64_t fade_from = start;
     if (!plan.runs.empty()) {
         const scheduled_run& last = plan.runs.back();
-        const long double left = level_after(last, start);
-        fade_from = start - static_cast<std::int64_t>(left * FADE_IN_S * NS_PER_S);
+        const std::int64_t last_end = end_ns(last);
+        if (start - last_end < CONTINUES_WITHIN_NS) { // before the end, or within a moment of it
+            start = last_end;
+        }
+        fade_from =
+            start - static_cast<std::int64_t>(level_after(last, start) * FADE_IN_S * NS_PER_S);
     }
     plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles,
                          run.next_half_period_ms, run.next_alternating, fade_from});
