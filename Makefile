@@ -25,7 +25,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
-.PHONY: all deps configure build sanitize-build run test fuzz sim bench bench-player format clean install deb
+.PHONY: all deps configure build sanitize-build run test fuzz bench bench-player format clean install deb
 
 all: build
 
