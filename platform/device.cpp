@@ -135,13 +135,24 @@ bool parse_gpio(std::string_view rest, gpio_choice& choice, std::string& problem
     return parse_lines(rest.substr(colon + 1), choice, problem);
 }
 
-std::string hex_base(unsigned long base) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04lx", base);
+} // namespace
+
+std::string hex_address(unsigned long address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04lx", address);
     return text;
 }
 
-} // namespace
+std::string line_list(const gpio_choice& choice) {
+    std::string text;
+    for (std::size_t i = 0; i < choice.line_count; ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += std::to_string(choice.lines[i]);
+    }
+    return text;
+}
 
 bool parse_device(std::string_view text, device_choice& choice, std::string& problem) {
     device_choice read;
@@ -165,20 +176,13 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
 
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
-        std::string name = "gpio:" + choice.gpio.chip + ":";
-        for (std::size_t i = 0; i < choice.gpio.line_count; ++i) {
-            if (i > 0) {
-                name += ',';
-            }
-            name += std::to_string(choice.gpio.lines[i]);
-        }
-        return name;
+        return "gpio:" + choice.gpio.chip + ":" + line_list(choice.gpio);
     }
     switch (choice.parport.how) {
     case parport_choice::by::name:
         return "parport:" + choice.parport.name;
     case parport_choice::by::base:
-        return "parport:" + hex_base(choice.parport.base);
+        return "parport:" + hex_address(choice.parport.base);
     case parport_choice::by::any:
         break;
     }

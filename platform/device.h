@@ -49,6 +49,11 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
 // The device's name as the user writes it, for notes.
 std::string device_name(const device_choice& choice);
 
+// For notes: an I/O address as the programs name it ("0x0378"), and the
+// lines of a GPIO choice ("17,27").
+std::string hex_address(unsigned long address);
+std::string line_list(const gpio_choice& choice);
+
 // The device forms, one example each, for a program's usage.
 extern const char* const DEVICE_USAGE;
 

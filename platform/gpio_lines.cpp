@@ -6,23 +6,6 @@
 
 namespace {
 
-std::string hex_address(unsigned address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04x", address);
-    return text;
-}
-
-std::string line_list(const gpio_choice& choice) {
-    std::string text;
-    for (std::size_t i = 0; i < choice.line_count; ++i) {
-        if (i > 0) {
-            text += ',';
-        }
-        text += std::to_string(choice.lines[i]);
-    }
-    return text;
-}
-
 bool is_permission(int error) { return error == EACCES || error == EPERM; }
 
 const char* const DARK = "; the LEDs stay dark. ";

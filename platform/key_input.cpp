@@ -157,9 +157,7 @@ bool erase_last(std::string& line) {
 
 } // namespace
 
-bool input_ready(key_input& in, int timeout_ms) {
-    return in.queued_code >= 0 || !in.pending.empty() || fill(in, timeout_ms);
-}
+bool input_ready(key_input& in, int timeout_ms) { return has_unread(in) || fill(in, timeout_ms); }
 
 int next_byte(key_input& in) {
     while (in.pending.empty()) {

@@ -20,6 +20,9 @@ constexpr int ESCAPE_WAIT_MS = 30;
 // (0: one poll). False once the input has ended and nothing is left.
 bool input_ready(key_input& in, int timeout_ms);
 
+// A key code or bytes read and not used yet: input_ready without a look.
+inline bool has_unread(const key_input& in) { return in.queued_code >= 0 || !in.pending.empty(); }
+
 // One byte (0 to 255), waiting as long as it takes; -1 at end of input.
 int next_byte(key_input& in);
 

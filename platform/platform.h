@@ -39,7 +39,9 @@ bool key_waiting();
 // one per call, so that only the Esc key gives 27. Gives 0 at end of input.
 int read_key();
 
-// Waits ms milliseconds (0 returns at once).
+// Waits ms milliseconds (0 returns at once). A wait that begins right after
+// the last one ended counts from that end, so the time spent between waits
+// (the port writes) never adds up; after reading input it counts from now.
 void sleep_ms(std::uint16_t ms);
 
 // Sound with the light. Without start_sound the announcements below do nothing.

@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string hex_address(unsigned long address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04lx", address);
-    return text;
-}
-
 std::string in_parentheses(const std::string& problem) {
     return problem.empty() ? "" : " (" + problem + ")";
 }

@@ -66,9 +66,6 @@ void end_terminal() {
     }
 }
 
-// A key code or bytes read from the terminal and not used yet.
-bool unread_input() { return term.in.queued_code >= 0 || !term.in.pending.empty(); }
-
 } // namespace
 
 void flush_console() {
@@ -109,7 +106,9 @@ bool read_line(std::string& line) {
     return read_plain_line(term.in, line);
 }
 
-int watched_input() { return term.is_tty && !term.in.at_end && !unread_input() ? term.in.fd : -1; }
+int watched_input() {
+    return term.is_tty && !term.in.at_end && !has_unread(term.in) ? term.in.fd : -1;
+}
 
 void take_watched_input() { input_ready(term.in, 0); }
 
@@ -121,7 +120,7 @@ bool key_waiting() {
     if (!term.is_tty) {
         return false;
     }
-    if (unread_input()) {
+    if (has_unread(term.in)) {
         return true;
     }
     if (term.watched) {

@@ -15,19 +15,17 @@ namespace {
 struct real_gpio {
     gpiod_chip* chip = nullptr;
     gpiod_line_bulk lines{};
-    bool requested = false;
-    gpio_router router;
+    gpio_router router; // open once the lines are requested
 
     // Gives the lines back at the end of the run; writes after that are dropped.
     ~real_gpio() {
-        if (requested) {
+        if (router.state == gpio_state::open) {
             gpiod_line_release_bulk(&lines);
         }
         if (chip != nullptr) {
             gpiod_chip_close(chip);
         }
         chip = nullptr;
-        requested = false;
         router.state = gpio_state::failed;
         router.control_noted = true;
         router.noted_count = MAX_NOTED_ADDRESSES;
@@ -85,7 +83,6 @@ bool take_lines(void*, const gpio_choice& choice, gpio_trouble& trouble) {
         }
         return false;
     }
-    gpio.requested = true;
     return true;
 }
 
