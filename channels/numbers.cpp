@@ -12,8 +12,8 @@ bool is_space(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-} // namespace
-
+// Where the digits of a number written as text begin: after leading white
+// space and an optional sign, which sets negative.
 std::size_t number_start(std::string_view text, bool& negative) {
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) {
@@ -27,11 +27,13 @@ std::size_t number_start(std::string_view text, bool& negative) {
     return i;
 }
 
+} // namespace
+
 std::int16_t whole_number(std::string_view text) {
     bool negative = false;
     std::size_t i = number_start(text, negative);
     std::uint16_t value = 0; // arithmetic modulo 2^16 keeps exactly the low 16 bits
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < text.size() && is_digit(text[i]); ++i) {
         value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
     }
     if (negative) {

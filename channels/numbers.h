@@ -1,17 +1,12 @@
 // The two rules by which typed text and zor.cfg lines become numbers.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Where the digits of a number written as text begin: after leading white
-// space (blank, tab, LF, VT, FF, CR) and an optional sign, which sets negative.
-std::size_t number_start(std::string_view text, bool& negative);
-
-// The whole-number rule: leading white space, an optional sign, then decimal
-// digits up to the first non-digit (0 when there are none); the low 16 bits of
-// the number, read as signed, for numbers of any length.
+// The whole-number rule: leading white space (blank, tab, LF, VT, FF, CR), an optional sign, then
+// decimal digits up to the first non-digit (0 when there are none); the low 16 bits of the number,
+// read as signed, for numbers of any length.
 std::int16_t whole_number(std::string_view text);
 
 // The decimal real number rule: leading white space, an optional sign, digits

@@ -16,7 +16,7 @@ namespace {
 constexpr option_row OPTIONS[] = {
     HELP_OPTION,
     VERSION_OPTION,
-    {"device", "DEVICE", "light the LEDs through DEVICE (see below)"},
+    DEVICE_OPTION,
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "console.h"
 #include "platform.h"
 
+#include <span>
 #include <string>
 
 namespace configurator {
@@ -14,17 +15,14 @@ namespace {
 struct probe_phase {
     const char* heading;
     std::int16_t port;
-    int lines;   // bits 0 to lines - 1, all lit at the start of the phase
-    int pins[8]; // the connector pin announced for each bit
+    std::span<const int> pins; // the connector pin of each bit, all lit at the start
 };
 
+constexpr int DATA_PINS[] = {2, 3, 4, 5, 6, 7, 8, 9};
+
 constexpr probe_phase PHASES[] = {
-    {"\nChecking DATA port:\n", DATA_PORT, 8, {2, 3, 4, 5, 6, 7, 8, 9}},
-    {"\nChecking CONTROL port:\n",
-     CONTROL_PORT,
-     5,
-     {CONTROL_PIN_TABLE[0], CONTROL_PIN_TABLE[1], CONTROL_PIN_TABLE[2], CONTROL_PIN_TABLE[3],
-      CONTROL_PIN_TABLE[4]}},
+    {"\nChecking DATA port:\n", DATA_PORT, DATA_PINS},
+    {"\nChecking CONTROL port:\n", CONTROL_PORT, CONTROL_PIN_TABLE},
 };
 
 // The first character of the next line; an empty line, or the end of input,
@@ -42,11 +40,13 @@ char read_answer() {
 std::optional<light_channel> probe_wire() {
     for (const probe_phase& phase : PHASES) {
         print_text(phase.heading);
-        int value = (1 << phase.lines) - 1;
-        for (int bit = phase.lines - 1; bit >= 0; --bit) {
+        const auto lines = static_cast<int>(phase.pins.size());
+        int value = (1 << lines) - 1;
+        for (int bit = lines - 1; bit >= 0; --bit) {
             value /= 2; // bit is now off
             port_write(static_cast<std::uint16_t>(phase.port), static_cast<std::uint8_t>(value));
-            print("Turned off pin %d, did your LED go off? ", phase.pins[bit]);
+            print("Turned off pin %d, did your LED go off? ",
+                  phase.pins[static_cast<std::size_t>(bit)]);
             if (read_answer() == 'y') {
                 return light_channel{phase.port, static_cast<std::int16_t>(1 << bit)};
             }

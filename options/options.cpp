@@ -98,10 +98,6 @@ std::string_view program_name(const char* argv0, std::string_view fallback) {
     return name.empty() ? fallback : name;
 }
 
-std::string version_text(std::string_view program) {
-    return std::string(program) + " (Pulsarion) " PULSARION_VERSION "\n";
-}
-
 int usage_error(std::string_view program, std::string_view problem, std::string_view usage) {
     std::string text = std::string(program) + ": " + std::string(problem) + "\n";
     text += usage;
@@ -109,6 +105,15 @@ int usage_error(std::string_view program, std::string_view problem, std::string_
     return USAGE_STATUS;
 }
 
+namespace {
+
+// "PROGRAM (Pulsarion) VERSION" and a line end.
+std::string version_text(std::string_view program) {
+    return std::string(program) + " (Pulsarion) " PULSARION_VERSION "\n";
+}
+
+// When --help or --version was given, shows the usage or the version (the
+// first of them given) on standard output and gives true.
 bool answered_help_or_version(std::span<const given_option> given, std::string_view program,
                               std::string_view usage) {
     for (const given_option& option : given) {
@@ -123,6 +128,8 @@ bool answered_help_or_version(std::span<const given_option> given, std::string_v
     }
     return false;
 }
+
+} // namespace
 
 std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
                                               std::span<const option_row> rows,

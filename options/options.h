@@ -40,15 +40,15 @@ std::string usage_text(std::string_view program, std::span<const option_row> row
 // The name a program was started by, without its directory.
 std::string_view program_name(const char* argv0, std::string_view fallback);
 
-// "PROGRAM (Pulsarion) VERSION" and a line end.
-std::string version_text(std::string_view program);
-
 // Says what is wrong and shows the usage on standard error; gives USAGE_STATUS.
 int usage_error(std::string_view program, std::string_view problem, std::string_view usage);
 
 // The two options every program has.
 constexpr option_row HELP_OPTION = {"help", nullptr, "show this help and exit"};
 constexpr option_row VERSION_OPTION = {"version", nullptr, "show the version and exit"};
+// Both programs light the LEDs through a device; its forms are DEVICE_USAGE.
+constexpr option_row DEVICE_OPTION = {"device", "DEVICE",
+                                      "light the LEDs through DEVICE (see below)"};
 
 // A program's command line, read: the name it was started by, its usage, and
 // the options given.
@@ -66,8 +66,3 @@ struct command_line {
 std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
                                               std::span<const option_row> rows,
                                               std::string_view more, int& status);
-
-// When --help or --version was given, shows the usage or the version (the
-// first of them given) on standard output and gives true.
-bool answered_help_or_version(std::span<const given_option> given, std::string_view program,
-                              std::string_view usage);

@@ -21,7 +21,7 @@ namespace {
 constexpr option_row OPTIONS[] = {
     HELP_OPTION,
     VERSION_OPTION,
-    {"device", "DEVICE", "light the LEDs through DEVICE (see below)"},
+    DEVICE_OPTION,
     {"session", "FILE", "run the session file FILE, not the menu"},
     {"countdown", "N", "with --session: count N seconds down, not asking"},
     {"check", "FILE", "check the session file FILE and report on it"},

@@ -8,6 +8,7 @@
 // program.
 #include "command_line.h"
 #include "configurator.h"
+#include "options.h"
 #include "player.h"
 #include "sim_platform.h"
 
@@ -24,8 +25,6 @@ constexpr sim::program_entry PROGRAMS[] = {
     {"player", player::player_command},
     {"configurator", configurator::configurator_command},
 };
-
-constexpr int USAGE_STATUS = 2;
 
 int usage(const std::string& problem) {
     std::cerr << "pulsarion-sim: " << problem << "\n" << sim::sim_usage(PROGRAMS);
