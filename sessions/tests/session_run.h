@@ -13,11 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-struct command_result {
-    int status = -1;
-    std::string console;
-    std::vector<sim::port_record> writes;
-    std::uint64_t end_us = 0;
+// A run of the player's command line, and what it said on its standard streams.
+struct command_result : sim::run_result {
     std::string out; // standard output
     std::string err; // standard error
 };
@@ -43,6 +40,5 @@ inline command_result run_player(std::vector<std::string> args, const std::strin
     for (int fd : {saved_out, saved_err, out_file, err_file}) {
         close(fd);
     }
-    return {run.status, std::move(run.console),       std::move(run.writes),
-            run.end_us, sim::read_file("stdout.txt"), sim::read_file("stderr.txt")};
+    return {std::move(run), sim::read_file("stdout.txt"), sim::read_file("stderr.txt")};
 }

@@ -353,11 +353,8 @@ TEST(Schedule, EachRunAnnouncesWhatFollowsIt) {
                   row{"Plastik", player::plastik, 11 + 31 + 31 + 21 + 51 + 1 + 41},
                   row{"Stroboscopy", player::stroboscopy_mode, 1}}) {
         SCOPED_TRACE(r.name);
-        const sound_settings settings = make_settings(sound_kind::binaural);
         std::istringstream lines("12.3\n5\nA\n");
         sim::start({&lines, nullptr, nullptr, {}});
-        std::string problem;
-        start_sound(settings, problem);
         r.program();
         const std::vector<sound::scheduled_run>& runs = sim::light_schedule().runs;
         ASSERT_EQ(runs.size(), r.runs);
