@@ -1,6 +1,7 @@
 #include "channels.h"
 
 #include "console.h"
+#include "numbers.h"
 #include "platform.h"
 #include "text_file.h"
 

@@ -2,12 +2,12 @@
 // pair, the register writes, and the configuration file zor.cfg.
 #pragma once
 
-#include "numbers.h"
+#include "platform.h"
 
 #include <cstdint>
 
-constexpr std::int16_t DATA_PORT = 0x378;    // data register: pins 2 to 9
-constexpr std::int16_t CONTROL_PORT = 0x37A; // control register, written without inversion
+// The registers are DATA_PORT and CONTROL_PORT (platform.h); the control
+// register is written without inversion.
 
 // One LED (or group of LEDs), lit by writing mask's low byte to port.
 struct light_channel {

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include "device.h"
+#include "platform.h"
 #include "text_file.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 #ifndef PULSARION_VERSION
@@ -148,4 +151,23 @@ std::optional<command_line> read_command_line(int argc, char** argv, std::string
         return std::nullopt;
     }
     return read;
+}
+
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
+    std::string_view text = DEFAULT_DEVICE;
+    std::string from = "the default device";
+    if (option_value) {
+        text = *option_value;
+        from = "--device";
+    } else if (const char* variable = std::getenv(DEVICE_VARIABLE);
+               variable != nullptr && *variable != '\0') {
+        text = variable;
+        from = DEVICE_VARIABLE;
+    }
+    std::string why;
+    if (!choose_device(text, why)) {
+        problem = from + ": " + why;
+        return false;
+    }
+    return true;
 }

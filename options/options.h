@@ -50,6 +50,14 @@ constexpr option_row VERSION_OPTION = {"version", nullptr, "show the version and
 constexpr option_row DEVICE_OPTION = {"device", "DEVICE",
                                       "light the LEDs through DEVICE (see below)"};
 
+// The variable that names the device when --device is not given.
+constexpr const char* DEVICE_VARIABLE = "PULSARION_DEVICE";
+
+// Chooses the device a command line names: option_value (the value of
+// --device) when it is given, else the environment variable, else the
+// default. Gives false with what is wrong, and where it came from, in problem.
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);
+
 // A program's command line, read: the name it was started by, its usage, and
 // the options given.
 struct command_line {

@@ -6,6 +6,8 @@
 // recorded port; library platform_sim). Which one a program gets is decided when it is linked.
 #pragma once
 
+#include "announcements.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,11 @@
 // Sets the platform up for the run (the terminal, the clock); called once,
 // from main, before any other operation. What it sets is put back at exit.
 void platform_start();
+
+// The registers the programs write, whatever the device: the parallel port's
+// data register (pins 2 to 9) and its control register.
+constexpr std::uint16_t DATA_PORT = 0x378;
+constexpr std::uint16_t CONTROL_PORT = 0x37A;
 
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
@@ -44,34 +51,12 @@ int read_key();
 // (the port writes) never adds up; after reading input it counts from now.
 void sleep_ms(std::uint16_t ms);
 
-// Sound with the light. Without start_sound the announcements below do nothing.
-enum class sound_kind {
-    binaural,   // left ear the carrier, right ear the carrier plus the flash frequency
-    isochronic, // the carrier while an eye is lit, in that eye's ear
-};
-
-struct sound_settings {
-    sound_kind kind = sound_kind::binaural;
-    float carrier_hz = 200;
-    int volume_percent = 30;
-    std::string device = "default"; // the output device, where the platform has a choice
-};
+// Sound with the light (the records are sound's: announcements.h). Without
+// start_sound the announcements below do nothing.
 
 // Starts the sound for the rest of the run. False, with what is wrong in
 // problem, when the output cannot be opened; the run then goes on silent.
 bool start_sound(const sound_settings& settings, std::string& problem);
-
-// What the light is about to do, announced by the strobe engine just before it
-// does it, so that the sound is made from the light's plan and not after it.
-struct light_run {
-    std::int16_t half_period_ms; // time lit, and time dark
-    bool alternating;            // left eye lit, then right; else both together
-    std::uint32_t cycles;        // of 2 * half_period_ms each
-    // What the light is expected to do at once after the run: flash with this
-    // half-period (0: nothing, it rests) in this style.
-    std::int16_t next_half_period_ms;
-    bool next_alternating;
-};
 
 // A run starts now.
 void light_run_starts(const light_run& run);

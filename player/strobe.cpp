@@ -1,4 +1,5 @@
 #include "console.h"
+#include "numbers.h"
 #include "platform.h"
 #include "player.h"
 

@@ -1,6 +1,6 @@
 #include "session_file.h"
 
-#include "console.h"
+#include "cp437.h"
 
 #include <array>
 #include <cerrno>

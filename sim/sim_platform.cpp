@@ -1,5 +1,8 @@
 #include "sim_platform.h"
 
+#include "generator.h"
+#include "sound_file.h"
+
 #include "device.h"
 #include "platform.h"
 

@@ -15,7 +15,7 @@
 //   schedule in virtual time, from which write_sound renders the run's sound.
 #pragma once
 
-#include "sound.h"
+#include "schedule.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,4 +1,4 @@
-#include "sound.h"
+#include "schedule.h"
 
 #include <algorithm>
 

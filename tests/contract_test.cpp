@@ -8,6 +8,7 @@
 // libasound into a file, and the console and writes must also be those of
 // the same run without sound.
 #include "device.h"
+#include "options.h"
 #include "program_run.h"
 #include "program_runner.h"
 #include "sim_testing.h"
@@ -608,7 +609,7 @@ std::vector<std::string> expected_gpio_calls(const std::string& trace, const gpi
     }
     std::vector<std::string> calls;
     for (auto [address, value] : writes_of(trace)) {
-        if (address != DEVICE_DATA_ADDRESS) {
+        if (address != DATA_PORT) {
             continue;
         }
         if (calls.empty()) {

@@ -1,6 +1,7 @@
 // The built-in programs as session files, and session files run and checked
 // from the player's command line.
 #include "console.h"
+#include "cp437.h"
 #include "platform.h"
 #include "session_run.h"
 

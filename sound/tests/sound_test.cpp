@@ -1,10 +1,12 @@
 // The sound made from the light's schedule, rendered on the simulated
 // platform and measured in the samples.
+#include "generator.h"
 #include "player.h"
 #include "rendered.h"
+#include "schedule.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
-#include "sound.h"
+#include "sound_file.h"
 
 #include <gtest/gtest.h>
 

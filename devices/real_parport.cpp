@@ -2,8 +2,8 @@
 // them through ppdev, /dev/port or direct I/O, whichever is there. A port is
 // opened and claimed at the first write to one of its registers and kept
 // until the program ends; every later write is the library call alone.
-#include "devices.h"
 #include "port_route.h"
+#include "real_devices.h"
 #include "text_file.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Console text of the system, in code page 437, shown as UTF-8.
+// Code page 437, the console's character set, and UTF-8, the terminal's.
 #pragma once
 
 #include <string>
@@ -10,9 +10,3 @@ std::string cp437_to_utf8(std::string_view cp437);
 // The code page 437 byte (0x80 to 0xFF) of a code point of its upper half; 0
 // for any other code point.
 char cp437_byte(char32_t cp);
-
-// Prints code page 437 text on the console.
-void print_text(std::string_view cp437);
-
-// printf-style, in the C locale, then as print_text.
-[[gnu::format(printf, 1, 2)]] void print(const char* format, ...);

@@ -1,4 +1,5 @@
 #include "console.h"
+#include "cp437.h"
 #include "sim_platform.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // library is in this file. The chip is opened and the lines requested at the
 // first data write, and kept until the program ends; every later write is one
 // call that sets all the lines at once.
-#include "devices.h"
 #include "gpio_lines.h"
+#include "real_devices.h"
 #include "text_file.h"
 
 #include <cerrno>

@@ -2,8 +2,11 @@
 // its own. The program's thread only announces what the light will do; this
 // thread reads that schedule and plays each sample at the moment it belongs
 // to, using the output's delay to know when a sample written now is heard.
-#include "sound.h"
-#include "platform.h"
+#include "real_alsa.h"
+
+#include "generator.h"
+#include "retime.h"
+#include "schedule.h"
 
 #include <alsa/asoundlib.h>
 
@@ -28,9 +31,7 @@ constexpr unsigned LATENCY_US = 30'000; // what the device is asked to buffer
 // Written ahead of the moment heard, at most, on a device that does not hold
 // back the writer itself (one that consumes at once, such as ALSA's null).
 constexpr long double AHEAD_NS = 25e6L;
-constexpr long double RETIME_JUMP_NS = 5e6L;    // beyond this the output's time is taken as is
-constexpr long double RETIME_SHARE = 1 / 16.0L; // smaller differences are eased in
-constexpr snd_pcm_uframes_t CHUNK_FRAMES = 240; // 5 ms
+constexpr auto CHUNK_FRAMES = static_cast<snd_pcm_uframes_t>(sound::RETIME_MIN_HELD_FRAMES); // 5 ms
 constexpr long double CHUNK_NS = CHUNK_FRAMES * sound::NS_PER_S / sound::RATE;
 
 std::int64_t now_ns() {
@@ -92,13 +93,12 @@ void play_until_done(player_sound& out) {
         const long double heard =
             now + static_cast<long double>(delay) * sound::NS_PER_S / sound::RATE;
         const long double expected = sound::next_sample_ns(out.gen);
-        if (!timed || (delay >= static_cast<snd_pcm_sframes_t>(CHUNK_FRAMES) &&
-                       std::abs(heard - expected) > RETIME_JUMP_NS)) {
-            sound::retime(out.gen, heard);
-            timed = true;
-        } else if (delay >= static_cast<snd_pcm_sframes_t>(CHUNK_FRAMES)) {
-            sound::retime(out.gen, expected + (heard - expected) * RETIME_SHARE);
+        const long double retimed =
+            sound::retimed_next_ns(timed, expected, heard, static_cast<long>(delay));
+        if (retimed != expected) {
+            sound::retime(out.gen, retimed);
         }
+        timed = true;
         // A device that buffers holds the writer back itself (its delay may
         // include a sound server's latency); one that consumes at once is
         // kept to real time here.
@@ -195,7 +195,7 @@ bool set_up(snd_pcm_t* pcm, std::string& problem) {
 
 } // namespace
 
-bool start_sound(const sound_settings& settings, std::string& problem) {
+bool alsa_start(const sound_settings& settings, std::string& problem) {
     if (output != nullptr) {
         problem = "sound has already started";
         return false;
@@ -230,7 +230,7 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
     return true;
 }
 
-void light_run_starts(const light_run& run) {
+void alsa_run_starts(const light_run& run) {
     if (output != nullptr) {
         const std::int64_t now = now_ns(); // the run's first write follows at once
         std::lock_guard<std::mutex> hold(output->lock);
@@ -239,7 +239,7 @@ void light_run_starts(const light_run& run) {
     }
 }
 
-void light_run_cut(std::uint32_t cycles_done) {
+void alsa_run_cut(std::uint32_t cycles_done) {
     if (output != nullptr) {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::cut_last_run(output->plan, cycles_done);
@@ -247,7 +247,7 @@ void light_run_cut(std::uint32_t cycles_done) {
     }
 }
 
-void light_rests() {
+void alsa_rests() {
     if (output != nullptr) {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::rest(output->plan);

@@ -17,11 +17,6 @@ struct timing_setup {
     memory_lock lock = memory_lock::none;
 };
 
-// Asks for SCHED_FIFO and locked memory, as far as the user's limits allow
-// (root, an rtprio limit, a memlock limit); keeps the normal scheduling and
-// unlocked memory otherwise, without a word.
-void start_realtime();
-
 // The scheduling alone: real-time where allowed, the normal scheduling with
 // a short slice where not; the normal scheduling with a short slice even
 // where real-time is allowed; or the normal scheduling as it comes.

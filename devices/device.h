@@ -5,14 +5,12 @@
 // so that the simulator takes and refuses exactly what the real programs do.
 #pragma once
 
+#include "platform.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-
-constexpr std::uint16_t DEVICE_DATA_ADDRESS = 0x378;
-constexpr std::uint16_t DEVICE_CONTROL_ADDRESS = 0x37A;
 
 // Which parallel port: any (the one at 0x378, else the first listed), or the
 // one of that name or base address.
@@ -40,7 +38,6 @@ struct device_choice {
 };
 
 constexpr const char* DEFAULT_DEVICE = "parport";
-constexpr const char* DEVICE_VARIABLE = "PULSARION_DEVICE";
 
 // Reads a device's name (parport, parport:NAME, parport:0xBASE or
 // gpio:CHIP:LINES). Gives false, with what is wrong in problem, for any other.
@@ -56,8 +53,3 @@ std::string line_list(const gpio_choice& choice);
 
 // The device forms, one example each, for a program's usage.
 extern const char* const DEVICE_USAGE;
-
-// Chooses the device a command line names: option_value (the value of
-// --device) when it is given, else the environment variable, else the
-// default. Gives false with what is wrong, and where it came from, in problem.
-bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);

@@ -1,6 +1,6 @@
 // The real programs, linked with libieee1284: on this machine as it is, and
 // with a stand-in library that makes up ports and logs every call.
-#include "program_run.h"
+#include "real_run.h"
 #include "sim_testing.h"
 
 #include <algorithm>

@@ -25,6 +25,21 @@ struct terminal {
 
 terminal term;
 
+void flush_console() {
+    if (!term.out.empty()) {
+        write_all(STDOUT_FILENO, term.out);
+        term.out.clear();
+    }
+}
+
+int watched_input() {
+    return term.is_tty && !term.in.at_end && !has_unread(term.in) ? term.in.fd : -1;
+}
+
+void take_watched_input() { input_ready(term.in, 0); }
+
+void terminal_watched(bool watched) { term.watched = watched; }
+
 void set_terminal(const termios& mode) { tcsetattr(STDIN_FILENO, TCSANOW, &mode); }
 
 void on_ending_signal(int signal_number) {
@@ -68,15 +83,9 @@ void end_terminal() {
 
 } // namespace
 
-void flush_console() {
-    if (!term.out.empty()) {
-        write_all(STDOUT_FILENO, term.out);
-        term.out.clear();
-    }
-}
-
 void start_terminal() {
     term.in.fd = STDIN_FILENO;
+    watch_during_waits({flush_console, watched_input, take_watched_input, terminal_watched});
     std::atexit(end_terminal);
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &term.original) != 0) {
         return;
@@ -105,14 +114,6 @@ bool read_line(std::string& line) {
     }
     return read_plain_line(term.in, line);
 }
-
-int watched_input() {
-    return term.is_tty && !term.in.at_end && !has_unread(term.in) ? term.in.fd : -1;
-}
-
-void take_watched_input() { input_ready(term.in, 0); }
-
-void terminal_watched(bool watched) { term.watched = watched; }
 
 // What the last wait saw, when it watched the terminal to its end; a look
 // of its own otherwise.

@@ -22,10 +22,15 @@ namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 
+void nothing() {}
+int nothing_to_watch() { return -1; }
+void ignore(bool) {}
+
 struct wait_state {
     wait_chain chain;
     wake_history wakes;
     wait_record seen;
+    wait_watcher watcher{nothing, nothing_to_watch, nothing, ignore};
 };
 
 wait_state waits;
@@ -50,7 +55,7 @@ void sleep_to(std::int64_t wake_ns) {
 // terminal was watched up to wake_ns.
 bool sleep_watching(std::int64_t wake_ns) {
     for (;;) {
-        const int fd = watched_input();
+        const int fd = waits.watcher.watched_input();
         if (fd < 0) {
             sleep_to(wake_ns);
             return false;
@@ -68,7 +73,7 @@ bool sleep_watching(std::int64_t wake_ns) {
         pollfd input{fd, POLLIN, 0};
         const int ready = ppoll(&input, 1, &timeout, nullptr);
         if (ready > 0) {
-            take_watched_input();
+            waits.watcher.take_input();
         } else if (ready == 0) {
             return true;
         } else if (errno != EINTR) {
@@ -135,6 +140,8 @@ void note_margin(std::int64_t margin_ns) {
 // The kernel may otherwise defer a timer by 50 us to batch wake-ups.
 void lower_timer_slack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
+void watch_during_waits(const wait_watcher& watcher) { waits.watcher = watcher; }
+
 void restart_wait_chain() { waits.chain.open = false; }
 
 wait_record waits_seen() { return waits.seen; }
@@ -142,17 +149,17 @@ void reset_waits_seen() { waits.seen = wait_record{}; }
 
 void sleep_ms(std::uint16_t ms) {
     if (ms == 0) {
-        flush_console();
+        waits.watcher.show_output();
         return;
     }
     const std::int64_t begun = now_ns();
     const std::int64_t length = std::int64_t{ms} * NS_PER_MS;
     const std::int64_t deadline = next_deadline(waits.chain, begun, length);
     waits.chain = {deadline, true};
-    flush_console();
+    waits.watcher.show_output();
     const std::int64_t margin = spin_margin(waits.wakes, length);
     note_margin(margin);
-    terminal_watched(
+    waits.watcher.watched_to_end(
         sleep_before_spin(deadline - margin, steps_lead(length, timing_in_effect().realtime)));
     spin_to(deadline);
 }

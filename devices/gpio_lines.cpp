@@ -64,7 +64,7 @@ std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble)
 
 void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uint16_t address,
                       std::uint8_t value) {
-    if (address == DEVICE_DATA_ADDRESS) {
+    if (address == DATA_PORT) {
         if (router.state == gpio_state::unopened) {
             gpio_trouble trouble;
             bool taken = machine.take_lines(machine.context, router.choice, trouble);
@@ -81,7 +81,7 @@ void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uin
         }
         return;
     }
-    if (address == DEVICE_CONTROL_ADDRESS) {
+    if (address == CONTROL_PORT) {
         if (value != 0 && !router.control_noted) {
             router.control_noted = true;
             machine.note(machine.context,

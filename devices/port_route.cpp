@@ -68,7 +68,7 @@ std::string register_note(const port_router& router, std::uint16_t address) {
                                       : "parallel ports here at " + ports +
                                             ": data register at the base, control register at "
                                             "base + 2";
-    if (router.chosen >= 0 && router.bases[router.chosen] != DEVICE_DATA_ADDRESS) {
+    if (router.chosen >= 0 && router.bases[router.chosen] != DATA_PORT) {
         where += "; 0x0378 and 0x037a name those of " + router.names[router.chosen];
     }
     return "pulsarion: " + hex_address(address) +
@@ -95,7 +95,7 @@ void list_ports(port_router& router, const port_machine& machine) {
     if (router.chosen < 0) {
         machine.note(machine.context, missing_note(router));
         router.reach_noted = true;
-    } else if (router.bases[router.chosen] != DEVICE_DATA_ADDRESS) {
+    } else if (router.bases[router.chosen] != DATA_PORT) {
         machine.note(machine.context, chosen_note(router));
     }
 }
@@ -121,10 +121,10 @@ register_route route_address(std::span<const unsigned long> bases, int chosen,
                              std::uint16_t address) {
     if (chosen >= 0 && static_cast<std::size_t>(chosen) < bases.size()) {
         unsigned long base = bases[static_cast<std::size_t>(chosen)];
-        if (address == DEVICE_DATA_ADDRESS || (base != 0 && address == base)) {
+        if (address == DATA_PORT || (base != 0 && address == base)) {
             return {chosen, port_register::data};
         }
-        if (address == DEVICE_CONTROL_ADDRESS || (base != 0 && address == base + 2)) {
+        if (address == CONTROL_PORT || (base != 0 && address == base + 2)) {
             return {chosen, port_register::control};
         }
     }
@@ -150,7 +150,7 @@ int choose_port(std::span<const listed_port> ports, const parport_choice& choice
         bool fits = false;
         switch (choice.how) {
         case parport_choice::by::any:
-            fits = port.base == DEVICE_DATA_ADDRESS;
+            fits = port.base == DATA_PORT;
             break;
         case parport_choice::by::name:
             fits = port.name == choice.name;

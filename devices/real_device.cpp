@@ -1,6 +1,6 @@
 // The real port_write goes to the device chosen before the first write.
-#include "devices.h"
 #include "platform.h"
+#include "real_devices.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The real programs on GPIO lines, with a stand-in libgpiod that makes up a
 // chip and logs every call that takes, sets or gives back its lines.
-#include "program_run.h"
+#include "real_run.h"
 #include "sim_testing.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Flashing with the scheduler's favour: SCHED_FIFO and locked memory where the
 // user's limits allow them, the normal scheduling otherwise, silently.
+#include "real.h"
 #include "timing.h"
 
 #include <algorithm>

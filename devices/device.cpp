@@ -1,9 +1,6 @@
 #include "device.h"
 
-#include "platform.h"
-
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -199,22 +196,3 @@ const char* const DEVICE_USAGE =
     "                        gpio:gpiochip0:17,27 (bit 0 on line 17, bit 1 on 27)\n"
     "Whatever the device, 0x378 in zor.cfg names its data register and 0x37A its\n"
     "control register.\n";
-
-bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
-    std::string_view text = DEFAULT_DEVICE;
-    std::string from = "the default device";
-    if (option_value) {
-        text = *option_value;
-        from = "--device";
-    } else if (const char* variable = std::getenv(DEVICE_VARIABLE);
-               variable != nullptr && *variable != '\0') {
-        text = variable;
-        from = DEVICE_VARIABLE;
-    }
-    std::string why;
-    if (!choose_device(text, why)) {
-        problem = from + ": " + why;
-        return false;
-    }
-    return true;
-}

@@ -1,6 +1,7 @@
+// The real platform's start-up: the clock first, so that the terminal is
+// taken under the scheduling the run flashes with.
 #include "platform.h"
 #include "real.h"
-#include "timing.h"
 
 void platform_start() {
     lower_timer_slack();

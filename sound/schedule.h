@@ -1,23 +1,14 @@
-// Sound in step with the light: the light's schedule, the generator that turns
-// it into stereo samples, and the WAV file the simulator writes.
-//
-// The generator is pure: it knows nothing of devices or clocks. It is given
-// the schedule (what the light does and when, in nanoseconds on some clock)
-// and the time of each sample on that same clock, and gives 16-bit stereo.
+// The light's schedule as the sound follows it: the runs announced, in
+// nanoseconds on some clock, with the fades between them.
 #pragma once
 
-#include "platform.h"
+#include "announcements.h"
 
 #include <cstdint>
-#include <iosfwd>
-#include <span>
 #include <vector>
 
 namespace sound {
 
-constexpr int RATE = 48000;                // samples per second, per ear
-constexpr int CHANNELS = 2;                // left ear, right ear: interleaved
-constexpr long double EDGE_S = 0.005L;     // an isochronic pulse's rise and fall
 constexpr long double FADE_IN_S = 2.0L;    // sound starting after silence
 constexpr long double FADE_OUT_S = 0.050L; // the light resting
 constexpr long double NS_PER_S = 1e9L;
@@ -64,36 +55,5 @@ void rest(schedule& plan);
 // runs and changes the last, so the runs before copy's last stay as they are
 // and only the rest is copied.
 void catch_up(schedule& copy, const schedule& plan);
-
-struct generator {
-    sound_kind kind = sound_kind::binaural;
-    long double carrier_hz = 200;
-    long double amplitude = 0;            // full level, in sample units
-    std::uint64_t sample = 0;             // samples made so far
-    long double origin_ns = 0;            // time of sample 0
-    double carrier_phase = 0;             // in cycles
-    double presence = 0;                  // of the last sample: 0 silent .. 1 full
-    double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
-    std::size_t cursor = 0;               // the run the last sample fell in
-};
-
-generator make_generator(const sound_settings& settings);
-
-// The time of the next sample, on the schedule's clock.
-long double next_sample_ns(const generator& gen);
-// Sets the time of the next sample (the output's clock drifts from the
-// schedule's); the following samples are 1/RATE s apart.
-void retime(generator& gen, long double next_ns);
-
-// Makes out.size() / 2 stereo frames, left first.
-void render(generator& gen, const schedule& plan, std::span<std::int16_t> out);
-
-// A WAV header for frames stereo 16-bit frames at RATE.
-std::vector<char> wav_header(std::uint64_t frames);
-
-// Renders the whole schedule from time 0 into a WAV stream: frames frames,
-// sample n at n / RATE seconds.
-void write_wav(std::ostream& out, const sound_settings& settings, const schedule& plan,
-               std::uint64_t frames);
 
 } // namespace sound

@@ -1,0 +1,13 @@
+// The real platform's sound is sound's ALSA output.
+#include "platform.h"
+#include "real_alsa.h"
+
+bool start_sound(const sound_settings& settings, std::string& problem) {
+    return alsa_start(settings, problem);
+}
+
+void light_run_starts(const light_run& run) { alsa_run_starts(run); }
+
+void light_run_cut(std::uint32_t cycles_done) { alsa_run_cut(cycles_done); }
+
+void light_rests() { alsa_rests(); }

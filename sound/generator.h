@@ -1,0 +1,44 @@
+// The generator: turns the light's schedule into 16-bit stereo samples.
+//
+// It is pure: it knows nothing of devices or clocks. It is given the schedule
+// (what the light does and when, in nanoseconds on some clock) and the time of
+// each sample on that same clock.
+#pragma once
+
+#include "announcements.h"
+#include "schedule.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sound {
+
+constexpr int RATE = 48000;            // samples per second, per ear
+constexpr int CHANNELS = 2;            // left ear, right ear: interleaved
+constexpr long double EDGE_S = 0.005L; // an isochronic pulse's rise and fall
+
+struct generator {
+    sound_kind kind = sound_kind::binaural;
+    long double carrier_hz = 200;
+    long double amplitude = 0;            // full level, in sample units
+    std::uint64_t sample = 0;             // samples made so far
+    long double origin_ns = 0;            // time of sample 0
+    double carrier_phase = 0;             // in cycles
+    double presence = 0;                  // of the last sample: 0 silent .. 1 full
+    double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
+    std::size_t cursor = 0;               // the run the last sample fell in
+};
+
+generator make_generator(const sound_settings& settings);
+
+// The time of the next sample, on the schedule's clock.
+long double next_sample_ns(const generator& gen);
+// Sets the time of the next sample (the output's clock drifts from the
+// schedule's); the following samples are 1/RATE s apart.
+void retime(generator& gen, long double next_ns);
+
+// Makes out.size() / 2 stereo frames, left first.
+void render(generator& gen, const schedule& plan, std::span<std::int16_t> out);
+
+} // namespace sound
