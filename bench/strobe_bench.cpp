@@ -11,10 +11,14 @@
 // table with every core busy (one spinning process per core, in the bench's
 // own session). The table goes to standard output as markdown.
 #include "channels.h"
+#include "menu.h"
 #include "platform.h"
-#include "player.h"
+#include "programs.h"
 #include "real.h"
+#include "report.h"
+#include "slip.h"
 #include "stamps.h"
+#include "strobe.h"
 #include "timestamp_port.h"
 #include "timing.h"
 

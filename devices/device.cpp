@@ -1,20 +1,14 @@
 #include "device.h"
 
+#include "text.h"
+
 #include <cstdio>
+#include <optional>
 
 namespace {
 
 constexpr unsigned long MAX_BASE = 0xFFFF;   // the I/O address space
 constexpr unsigned long MAX_OFFSET = 0xFFFF; // a chip has fewer lines than that
-
-// 'text', quoted as the user wrote it.
-std::string quoted(std::string_view text) {
-    std::string quote = "'";
-    quote.append(text).append("'");
-    return quote;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
     if (is_digit(c)) {
@@ -80,29 +74,26 @@ bool parse_lines(std::string_view text, gpio_choice& choice, std::string& proble
             problem = "the line list " + quoted(text) + " has an empty entry";
             return false;
         }
-        unsigned long offset = 0;
-        for (char c : item) {
-            if (!is_digit(c)) {
-                problem = "line " + quoted(item) + " is not a line offset (a number)";
-                return false;
-            }
-            offset = offset * 10 + static_cast<unsigned long>(c - '0');
-            if (offset > MAX_OFFSET) {
-                problem = "line " + std::string(item) + " is beyond 65535";
-                return false;
-            }
+        if (!all_digits(item)) {
+            problem = "line " + quoted(item) + " is not a line offset (a number)";
+            return false;
+        }
+        const std::optional<std::uint64_t> offset = bounded_whole(item, MAX_OFFSET);
+        if (!offset) {
+            problem = "line " + std::string(item) + " is beyond 65535";
+            return false;
         }
         if (choice.line_count == MAX_GPIO_LINES) {
             problem = "more than 8 lines are listed (one for each data bit)";
             return false;
         }
         for (std::size_t i = 0; i < choice.line_count; ++i) {
-            if (choice.lines[i] == offset) {
-                problem = "line " + std::to_string(offset) + " is listed twice";
+            if (choice.lines[i] == *offset) {
+                problem = "line " + std::to_string(*offset) + " is listed twice";
                 return false;
             }
         }
-        choice.lines[choice.line_count++] = static_cast<unsigned>(offset);
+        choice.lines[choice.line_count++] = static_cast<unsigned>(*offset);
         if (comma == std::string_view::npos) {
             return true;
         }

@@ -4,7 +4,7 @@
 // call that sets all the lines at once.
 #include "gpio_lines.h"
 #include "real_devices.h"
-#include "text_file.h"
+#include "text.h"
 
 #include <cerrno>
 #include <gpiod.h>
@@ -91,7 +91,7 @@ void set_lines(void*, std::span<const int> values) {
 }
 
 // Straight to standard error, past the console's buffer.
-void write_note(void*, std::string_view line) { write_all(STDERR_FILENO, line); }
+void write_note(void*, std::string_view line) { write_error(line); }
 
 const gpio_machine MACHINE{nullptr, take_lines, set_lines, write_note};
 

@@ -4,7 +4,7 @@
 // until the program ends; every later write is the library call alone.
 #include "port_route.h"
 #include "real_devices.h"
-#include "text_file.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +111,7 @@ open_result open_machine_port(void*, int index, std::string& problem) {
 }
 
 // Straight to standard error, past the console's buffer.
-void write_note(void*, std::string_view line) { write_all(STDERR_FILENO, line); }
+void write_note(void*, std::string_view line) { write_error(line); }
 
 const port_machine MACHINE{nullptr, find_machine_ports, open_machine_port, write_note};
 

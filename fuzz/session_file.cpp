@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!read.steps.empty());
         FUZZ_CHECK(read.heading.empty() == read.title.empty());
         for (const session_step& step : read.steps) {
-            FUZZ_CHECK(step.from >= SESSION_MIN_HZ && step.from <= SESSION_MAX_HZ);
-            FUZZ_CHECK(step.to >= SESSION_MIN_HZ && step.to <= SESSION_MAX_HZ);
+            FUZZ_CHECK(step.from >= SESSION_MIN_HZ && step.from <= MAX_FLASH_HZ);
+            FUZZ_CHECK(step.to >= SESSION_MIN_HZ && step.to <= MAX_FLASH_HZ);
             FUZZ_CHECK(step.kind == step_kind::slip || step.to == step.from);
             FUZZ_CHECK(step.seconds > 0 && step.seconds <= SESSION_MAX_SECONDS);
             FUZZ_CHECK(step.style == 'A' || step.style == 'S');

@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "platform.h"
+#include "text.h"
 #include "text_file.h"
 
 #include <cstdlib>
@@ -104,7 +105,7 @@ std::string_view program_name(const char* argv0, std::string_view fallback) {
 int usage_error(std::string_view program, std::string_view problem, std::string_view usage) {
     std::string text = std::string(program) + ": " + std::string(problem) + "\n";
     text += usage;
-    write_all(STDERR_FILENO, text);
+    write_error(text);
     return USAGE_STATUS;
 }
 

@@ -1,14 +1,15 @@
 // The player's command line. Without options it is the program as it always
 // was; every option adds to it.
 #include "device.h"
+#include "menu.h"
 #include "options.h"
 #include "platform.h"
-#include "player.h"
+#include "report.h"
+#include "text.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,20 +34,11 @@ constexpr option_row OPTIONS[] = {
 
 // A countdown of 0 to 32767 seconds, digits only.
 std::optional<std::int16_t> countdown_seconds(std::string_view text) {
-    if (text.empty() || text.size() > 5) {
+    if (text.size() > 5) {
         return std::nullopt;
     }
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value > 32767) {
-        return std::nullopt;
-    }
-    return static_cast<std::int16_t>(value);
+    const std::optional<std::uint64_t> value = bounded_whole(text, 32767);
+    return value ? std::optional<std::int16_t>(static_cast<std::int16_t>(*value)) : std::nullopt;
 }
 
 constexpr const char* SOUND_MORE = "The environment variable PULSARION_SOUND gives the KIND "
@@ -158,7 +150,7 @@ int player_command(int argc, char** argv) {
         return check_command(*file);
     }
     if (sound_wanted && !start_sound(sound, problem)) {
-        std::cerr << "pulsarion: " << problem << "; going on without sound\n";
+        write_error("pulsarion: " + problem + "; going on without sound\n");
     }
     if (session != nullptr) {
         return session_command(*file, count);

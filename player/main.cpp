@@ -1,5 +1,6 @@
+#include "menu.h"
 #include "platform.h"
-#include "player.h"
+#include "report.h"
 
 int main(int argc, char** argv) {
     platform_start();

@@ -1,12 +1,12 @@
+#include "menu.h"
 #include "console.h"
 #include "platform.h"
-#include "player.h"
+#include "programs.h"
+#include "strobe.h"
 
 #include <string>
 
 namespace player {
-
-channel_pair pair = DEFAULT_PAIR;
 
 namespace {
 
@@ -20,11 +20,18 @@ struct menu_row {
     bool after_count_down;
 };
 
+// clang-format off
 constexpr menu_row MENU[] = {
-    {'1', lights_on_mode, false}, {'2', stroboscopy_mode, false}, {'3', delta_force, true},
-    {'4', quick_theta, true},     {'5', plastik, true},           {'Q', nullptr, false},
-    {'q', nullptr, false},
+    // key  action            after the countdown
+    {'1',   lights_on_mode,   false},
+    {'2',   stroboscopy_mode, false},
+    {'3',   delta_force,      true},
+    {'4',   quick_theta,      true},
+    {'5',   plastik,          true},
+    {'Q',   nullptr,          false},
+    {'q',   nullptr,          false},
 };
+// clang-format on
 
 } // namespace
 

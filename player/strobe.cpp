@@ -1,7 +1,8 @@
+#include "strobe.h"
 #include "console.h"
 #include "numbers.h"
 #include "platform.h"
-#include "player.h"
+#include "session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@ std::int16_t low_16_bits(long double x) {
 
 } // namespace
 
-light_after after_run;
+channel_pair pair = DEFAULT_PAIR;
 
 pulse_timing half_period(float frequency) {
     std::int16_t delay = low_16_bits(static_cast<long double>(MS_PER_S) /
@@ -68,7 +69,7 @@ std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms) {
     return static_cast<std::uint32_t>(k);
 }
 
-int strobe(float frequency, float seconds, char style) {
+int strobe(float frequency, float seconds, char style, light_after after) {
     const pulse_timing timing = half_period(frequency);
     if (timing.actual_hz < LEADING_ZERO_HZ) {
         print_text("0");
@@ -90,12 +91,12 @@ int strobe(float frequency, float seconds, char style) {
     const auto wait = static_cast<std::uint16_t>(d);
     const std::uint32_t cycles = strobe_cycles(seconds, d);
     if (cycles > 0) {
-        std::int16_t next = after_run.what == light_after::same ? d : 0;
+        std::int16_t next = after.what == light_after::same ? d : 0;
         bool next_alternating = alternating;
-        if (after_run.what == light_after::run &&
-            (is_alternating(after_run.style) || is_simultaneous(after_run.style))) {
-            next = half_period(after_run.frequency).delay_ms;
-            next_alternating = is_alternating(after_run.style);
+        if (after.what == light_after::run &&
+            (is_alternating(after.style) || is_simultaneous(after.style))) {
+            next = half_period(after.frequency).delay_ms;
+            next_alternating = is_alternating(after.style);
         }
         light_run_starts(
             {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
@@ -132,7 +133,7 @@ void stroboscopy_mode() {
     const auto frequency = static_cast<float>(typed);
     // Zero, negative, above 500 Hz or beyond single precision would give no
     // half-period to flash with.
-    if (typed == 0 || !resolution_ok(frequency) || !(frequency > 0 && frequency <= MAX_STROBE_HZ)) {
+    if (typed == 0 || !resolution_ok(frequency) || !(frequency > 0 && frequency <= MAX_FLASH_HZ)) {
         print("Outside resolution bandwidth of %2.4fHz, returning to menu...", RESOLUTION_HZ);
         return;
     }
@@ -154,9 +155,7 @@ void stroboscopy_mode() {
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
-    after_run = {light_after::rest};
-    strobe(frequency, seconds, line[0]);
-    after_run = {};
+    strobe(frequency, seconds, line[0], {light_after::rest});
 }
 
 } // namespace player

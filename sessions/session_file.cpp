@@ -1,10 +1,10 @@
 #include "session_file.h"
 
 #include "cp437.h"
+#include "text.h"
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::string_view BLANKS = " \t";
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string quoted(std::string_view word) {
-    std::string text(1, '\'');
-    text.append(word).push_back('\'');
-    return text;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,53 +24,6 @@ bool equal_in_any_case(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) {
             return false;
         }
-    }
-    return true;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of text (shortest
-// form, no surrogates, at most U+10FFFF), 0 when there is none; its code point
-// in cp.
-std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(0);
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (first < 0x80) {
-        cp = first;
-        return 1;
-    } else if (first >= 0xC2 && first <= 0xDF) {
-        length = 2, cp = first & 0x1Fu, least = 0x80;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3, cp = first & 0x0Fu, least = 0x800;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4, cp = first & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (byte(i) & 0x3Fu);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-bool is_utf8(std::string_view text) {
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = utf8_sequence(text.substr(i), cp);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
     }
     return true;
 }
@@ -123,39 +68,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
-// Digits with an optional point and fraction, as the nearest float.
-std::optional<float> plain_decimal(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        ++i;
-    }
-    if (i == 0) {
-        return std::nullopt;
-    }
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t point = i++;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-        }
-        if (i == point + 1) {
-            return std::nullopt;
-        }
-    }
-    if (i != text.size()) {
-        return std::nullopt;
-    }
-    float value = 0;
-    auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    (void)end;
-    if (error == std::errc::result_out_of_range) {
-        // Only a value too small for a float is out of range here (a float
-        // holds up to 3.4e38, far beyond any digits a line can hold).
-        value = 0;
-    }
-    return value;
-}
-
 // Two digits, 00 to 59.
 std::optional<int> sexagesimal(std::string_view text) {
     if (text.size() != 2 || !is_digit(text[0]) || !is_digit(text[1]) || text[0] > '5') {
@@ -164,19 +76,13 @@ std::optional<int> sexagesimal(std::string_view text) {
     return (text[0] - '0') * 10 + (text[1] - '0');
 }
 
-// Whole digits, kept small enough to add up.
+// Whole digits, at most nine, kept small enough to add up.
 std::optional<long> whole(std::string_view text) {
-    if (text.empty() || text.size() > 9) {
+    if (text.size() > 9) {
         return std::nullopt;
     }
-    long value = 0;
-    for (char c : text) {
-        if (!is_digit(c)) {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = bounded_whole(text, 999'999'999);
+    return value ? std::optional<long>(static_cast<long>(*value)) : std::nullopt;
 }
 
 std::optional<float> duration_seconds(std::string_view text) {
@@ -225,7 +131,7 @@ struct parser {
                   " is not a number of hertz (such as 10, 7.5 or 7.5Hz)");
             return false;
         }
-        if (!(*value >= SESSION_MIN_HZ && *value <= SESSION_MAX_HZ)) {
+        if (!(*value >= SESSION_MIN_HZ && *value <= MAX_FLASH_HZ)) {
             error(std::string(name) + " " + quoted(word) + " is out of range: 0.1 to 500 Hz");
             return false;
         }

@@ -1,5 +1,4 @@
-// Sessions: a list of strobe runs and frequency slips with a heading and an
-// Esc rule, built into the player or read from a session file.
+// Session files: the reader and checker of the text that holds a session.
 //
 // A session file is UTF-8 text, LF or CR LF line ends. Each line is blank, a
 // comment (from '#' to the end of the line, on any line), or one statement:
@@ -14,33 +13,14 @@
 // and at most 24 hours. STYLE: alternating, simultaneous, A or S, in any case.
 #pragma once
 
+#include "session.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class step_kind { slip, strobe };
-
-// A slip from one frequency to another, or a strobe run at `from` alone.
-struct session_step {
-    step_kind kind;
-    float from;
-    float to; // a slip's end; unused by a strobe run
-    float seconds;
-    char style; // 'S' simultaneous, 'A' alternating
-    bool operator==(const session_step&) const = default;
-};
-
-struct session_program {
-    std::string_view heading; // code page 437, printed before the first step; may be empty
-    bool stops_on_abort;      // Esc ends the whole session, not only the step
-    std::span<const session_step> steps;
-};
-
-constexpr float SESSION_MIN_HZ = 0.1f;
-constexpr float SESSION_MAX_HZ = 500;
-constexpr float SESSION_MAX_SECONDS = 24 * 60 * 60;
 constexpr std::size_t SESSION_LINE_BYTES = 1000; // longer lines are refused
 
 // One thing wrong with a file; line 0 when it concerns the whole file.

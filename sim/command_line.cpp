@@ -1,12 +1,12 @@
 #include "command_line.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace sim {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool take_trace(sim_command& command, char* value, std::string&) {
     command.trace_name = value;
@@ -179,20 +179,11 @@ std::optional<std::uint8_t> parse_key_code(std::string_view text) {
     if (text == "esc") {
         return 27;
     }
-    if (text.empty() || text.size() > 3) {
+    if (text.size() > 3) {
         return std::nullopt;
     }
-    unsigned value = 0;
-    for (char c : text) {
-        if (!is_digit(c)) {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 255) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
+    const std::optional<std::uint64_t> value = bounded_whole(text, 255);
+    return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
 }
 
 } // namespace sim

@@ -8,9 +8,10 @@
 // program.
 #include "command_line.h"
 #include "configurator.h"
+#include "menu.h"
 #include "options.h"
-#include "player.h"
 #include "sim_platform.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +28,7 @@ constexpr sim::program_entry PROGRAMS[] = {
 };
 
 int usage(const std::string& problem) {
-    std::cerr << "pulsarion-sim: " << problem << "\n" << sim::sim_usage(PROGRAMS);
+    write_error("pulsarion-sim: " + problem + "\n" + sim::sim_usage(PROGRAMS));
     return USAGE_STATUS;
 }
 
@@ -39,8 +40,8 @@ int run(sim::sim_command command) {
     if (command.trace_name != nullptr) {
         trace.open(command.trace_name, std::ios::binary | std::ios::trunc);
         if (!trace) {
-            std::cerr << "pulsarion-sim: cannot write the trace file " << command.trace_name << ": "
-                      << std::strerror(errno) << "\n";
+            write_error(std::string("pulsarion-sim: cannot write the trace file ") +
+                        command.trace_name + ": " + std::strerror(errno) + "\n");
             return USAGE_STATUS;
         }
         config.trace = &trace;
@@ -49,8 +50,8 @@ int run(sim::sim_command command) {
     if (command.sound_name != nullptr) {
         sound.open(command.sound_name, std::ios::binary | std::ios::trunc);
         if (!sound) {
-            std::cerr << "pulsarion-sim: cannot write the sound file " << command.sound_name << ": "
-                      << std::strerror(errno) << "\n";
+            write_error(std::string("pulsarion-sim: cannot write the sound file ") +
+                        command.sound_name + ": " + std::strerror(errno) + "\n");
             return USAGE_STATUS;
         }
     }
@@ -66,15 +67,16 @@ int run(sim::sim_command command) {
     std::cout.flush();
     trace.flush();
     if (command.trace_name != nullptr && !trace) {
-        std::cerr << "pulsarion-sim: writing the trace file " << command.trace_name << " failed\n";
+        write_error(std::string("pulsarion-sim: writing the trace file ") + command.trace_name +
+                    " failed\n");
         return USAGE_STATUS;
     }
     if (command.sound_name != nullptr) {
         sim::write_sound(sound);
         sound.flush();
         if (!sound) {
-            std::cerr << "pulsarion-sim: writing the sound file " << command.sound_name
-                      << " failed\n";
+            write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
+                        " failed\n");
             return USAGE_STATUS;
         }
     }

@@ -7,6 +7,7 @@
 #include "generator.h"
 #include "retime.h"
 #include "schedule.h"
+#include "text.h"
 
 #include <alsa/asoundlib.h>
 
@@ -65,8 +66,8 @@ player_sound* output = nullptr; // while sound plays
 constexpr std::size_t RUNS_RESERVED = 8192;
 
 void note(const char* what, int error) {
-    std::fprintf(stderr, "pulsarion: %s (%s); the run goes on without sound.\n", what,
-                 snd_strerror(error));
+    write_error(std::string("pulsarion: ") + what + " (" + snd_strerror(error) +
+                "); the run goes on without sound.\n");
 }
 
 // Plays until the program ends or the device fails.

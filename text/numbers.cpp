@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,8 +11,6 @@ namespace {
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Where the digits of a number written as text begin: after leading white
 // space and an optional sign, which sets negative.

@@ -2,9 +2,13 @@
 // the player, on the simulated platform, and what it did.
 #pragma once
 
-#include "player.h"
+#include "menu.h"
+#include "programs.h"
+#include "report.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
+#include "slip.h"
+#include "strobe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,11 @@
 #include "flash_run.h"
-#include "player.h"
+#include "menu.h"
+#include "programs.h"
+#include "report.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
+#include "slip.h"
+#include "strobe.h"
 
 #include <gtest/gtest.h>
 

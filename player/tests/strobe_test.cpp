@@ -1,7 +1,11 @@
 #include "flash_run.h"
+#include "menu.h"
 #include "platform.h"
-#include "player.h"
+#include "programs.h"
+#include "report.h"
 #include "sim_platform.h"
+#include "slip.h"
+#include "strobe.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -3,9 +3,13 @@
 // standard streams.
 #pragma once
 
-#include "player.h"
+#include "menu.h"
+#include "programs.h"
+#include "report.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
+#include "slip.h"
+#include "strobe.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,12 +1,16 @@
 // The sound made from the light's schedule, rendered on the simulated
 // platform and measured in the samples.
 #include "generator.h"
-#include "player.h"
+#include "menu.h"
+#include "programs.h"
 #include "rendered.h"
+#include "report.h"
 #include "schedule.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
+#include "slip.h"
 #include "sound_file.h"
+#include "strobe.h"
 
 #include <gtest/gtest.h>
 
@@ -376,11 +380,8 @@ TEST(Schedule, LearningEachRunAsItStartsChangesNothingHeard) {
     sim::start({&lines, nullptr, nullptr, {}});
     player::pair = SPLIT_PAIR;
     // Two steps of a program: a slip, then a strobe run of another style.
-    player::after_run = {player::light_after::run, 12, 'A'};
-    player::slip(15, 12, 20, 'S');
-    player::after_run = {player::light_after::rest};
-    player::strobe(12, 2, 'A');
-    player::after_run = {};
+    player::slip(15, 12, 20, 'S', {player::light_after::run, 12, 'A'});
+    player::strobe(12, 2, 'A', {player::light_after::rest});
     const sound::schedule whole = sim::light_schedule();
     ASSERT_EQ(whole.runs.size(), 32u);
     for (sound_kind kind : {sound_kind::binaural, sound_kind::isochronic}) {

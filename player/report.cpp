@@ -1,8 +1,12 @@
 // Session files from the command line: run one, or check it and tell what it
 // does.
+#include "report.h"
 #include "console.h"
 #include "platform.h"
-#include "player.h"
+#include "programs.h"
+#include "slip.h"
+#include "strobe.h"
+#include "text.h"
 #include "text_file.h"
 
 #include <algorithm>
@@ -83,7 +87,7 @@ std::string session_report(const session_file& file) {
 std::optional<session_file> good_session_file(const char* path) {
     session_file file = read_session_file(path);
     if (!file.errors.empty()) {
-        write_all(STDERR_FILENO, error_lines(path, file.errors));
+        write_error(error_lines(path, file.errors));
         return std::nullopt;
     }
     return file;

@@ -1,0 +1,27 @@
+// Session files from the command line: --check's report on one, and running
+// one as the menu runs a built-in program.
+#pragma once
+
+#include "session_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace player {
+
+// What --check tells of a session: title, steps, lengths, flash range, bands.
+std::string session_report(const session_file& file);
+
+// The session file at path, read and checked; nothing when it is bad, with
+// its errors reported on standard error.
+std::optional<session_file> good_session_file(const char* path);
+
+// player --session FILE [--countdown N]: runs a good file as the menu runs a
+// built-in program, after the countdown (asked for when countdown is empty).
+int session_command(const session_file& file, std::optional<std::int16_t> countdown);
+
+// player --check FILE: the report on a good file, on standard output.
+int check_command(const session_file& file);
+
+} // namespace player
