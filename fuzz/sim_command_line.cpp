@@ -72,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(problem.empty());
+    if (command.answer != nullptr) {
+        // --help or --version before any program: nothing runs.
+        FUZZ_CHECK(command.program == nullptr && command.program_args.empty());
+        return 0;
+    }
     FUZZ_CHECK(command.program != nullptr);
     FUZZ_CHECK(!command.program_args.empty());
     FUZZ_CHECK(std::string(command.program_args[0]) == command.program->name);

@@ -1,11 +1,8 @@
 #include "options.h"
 
-#include "device.h"
-#include "platform.h"
 #include "text.h"
 #include "text_file.h"
 
-#include <cstdlib>
 #include <unistd.h>
 
 #ifndef PULSARION_VERSION
@@ -72,8 +69,8 @@ std::optional<std::string_view> last_value(std::span<const given_option> given,
 }
 
 std::string usage_text(std::string_view program, std::span<const option_row> rows,
-                       std::string_view more) {
-    std::string text = "usage: " + std::string(program) + " [OPTION]...\n";
+                       std::string_view more, std::string_view synopsis) {
+    std::string text = "usage: " + std::string(program) + " " + std::string(synopsis) + "\n";
     for (const option_row& row : rows) {
         std::string left = "  --";
         left.append(row.name);
@@ -85,7 +82,16 @@ std::string usage_text(std::string_view program, std::span<const option_row> row
         } else {
             left.append("\n").append(HELP_COLUMN, ' ');
         }
-        text.append(left).append(row.help).append("\n");
+        text.append(left);
+        for (std::string_view help = row.help;;) {
+            const std::size_t end = help.find('\n');
+            text.append(help.substr(0, end)).append("\n");
+            if (end == std::string_view::npos) {
+                break;
+            }
+            help.remove_prefix(end + 1);
+            text.append(HELP_COLUMN, ' ');
+        }
     }
     text += more;
     return text;
@@ -109,12 +115,11 @@ int usage_error(std::string_view program, std::string_view problem, std::string_
     return USAGE_STATUS;
 }
 
-namespace {
-
-// "PROGRAM (Pulsarion) VERSION" and a line end.
 std::string version_text(std::string_view program) {
     return std::string(program) + " (Pulsarion) " PULSARION_VERSION "\n";
 }
+
+namespace {
 
 // When --help or --version was given, shows the usage or the version (the
 // first of them given) on standard output and gives true.
@@ -152,23 +157,4 @@ std::optional<command_line> read_command_line(int argc, char** argv, std::string
         return std::nullopt;
     }
     return read;
-}
-
-bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
-    std::string_view text = DEFAULT_DEVICE;
-    std::string from = "the default device";
-    if (option_value) {
-        text = *option_value;
-        from = "--device";
-    } else if (const char* variable = std::getenv(DEVICE_VARIABLE);
-               variable != nullptr && *variable != '\0') {
-        text = variable;
-        from = DEVICE_VARIABLE;
-    }
-    std::string why;
-    if (!choose_device(text, why)) {
-        problem = from + ": " + why;
-        return false;
-    }
-    return true;
 }

@@ -14,7 +14,7 @@ constexpr int USAGE_STATUS = 2;
 struct option_row {
     const char* name;       // without the leading "--"
     const char* value_name; // nullptr for an option without a value
-    const char* help;       // what it does, for the usage
+    const char* help;       // what it does, for the usage; a line end begins another line
 };
 
 struct given_option {
@@ -33,12 +33,15 @@ bool read_options(std::span<char* const> args, std::span<const option_row> rows,
 std::optional<std::string_view> last_value(std::span<const given_option> given,
                                            std::string_view name);
 
-// "usage: PROGRAM [OPTION]...", the options with their help, then more.
+// "usage: PROGRAM SYNOPSIS", the options with their help, then more.
 std::string usage_text(std::string_view program, std::span<const option_row> rows,
-                       std::string_view more);
+                       std::string_view more, std::string_view synopsis = "[OPTION]...");
 
 // The name a program was started by, without its directory.
 std::string_view program_name(const char* argv0, std::string_view fallback);
+
+// "PROGRAM (Pulsarion) VERSION" and a line end, for --version.
+std::string version_text(std::string_view program);
 
 // Says what is wrong and shows the usage on standard error; gives USAGE_STATUS.
 int usage_error(std::string_view program, std::string_view problem, std::string_view usage);

@@ -216,45 +216,7 @@ struct parser {
         }
     }
 
-    void statement(std::string_view text) {
-        const std::vector<std::string_view> words = split_words(text);
-        if (words.empty()) {
-            return;
-        }
-        const std::string_view name = words[0];
-        if (name == "title") {
-            title(text);
-        } else if (name == "esc") {
-            if (!word_count(words, 2, "esc stop or esc next")) {
-                return;
-            }
-            if (words[1] != "stop" && words[1] != "next") {
-                error("esc " + quoted(words[1]) + ": esc is followed by stop or next");
-                return;
-            }
-            if (once(esc_line, "esc")) {
-                out.stops_on_abort = words[1] == "stop";
-            }
-        } else if (name == "strobe") {
-            session_step step{step_kind::strobe, 0, 0, 0, 'S'};
-            if (word_count(words, 4, "strobe FREQ DURATION STYLE") &&
-                frequency(words[1], "frequency", step.from) && duration(words[2], step.seconds) &&
-                style(words[3], step.style)) {
-                step.to = step.from;
-                out.steps.push_back(step);
-            }
-        } else if (name == "slip") {
-            session_step step{step_kind::slip, 0, 0, 0, 'S'};
-            if (word_count(words, 5, "slip FROM TO DURATION STYLE") &&
-                frequency(words[1], "from", step.from) && frequency(words[2], "to", step.to) &&
-                duration(words[3], step.seconds) && style(words[4], step.style)) {
-                out.steps.push_back(step);
-            }
-        } else {
-            error("unknown statement " + quoted(name) +
-                  " (the statements are title, esc, strobe and slip, in lower case)");
-        }
-    }
+    void statement(std::string_view text);
 
     // One line, without its LF.
     void take_line(std::string_view text) {
@@ -322,6 +284,83 @@ struct parser {
         return std::move(out);
     }
 };
+
+using word_list = std::vector<std::string_view>;
+
+void read_title(parser& p, const word_list&, std::string_view text) { p.title(text); }
+
+void read_esc(parser& p, const word_list& w, std::string_view) {
+    if (w[1] != "stop" && w[1] != "next") {
+        p.error("esc " + quoted(w[1]) + ": esc is followed by stop or next");
+        return;
+    }
+    if (p.once(p.esc_line, "esc")) {
+        p.out.stops_on_abort = w[1] == "stop";
+    }
+}
+
+void read_strobe(parser& p, const word_list& w, std::string_view) {
+    session_step step{step_kind::strobe, 0, 0, 0, 'S'};
+    if (p.frequency(w[1], "frequency", step.from) && p.duration(w[2], step.seconds) &&
+        p.style(w[3], step.style)) {
+        step.to = step.from;
+        p.out.steps.push_back(step);
+    }
+}
+
+void read_slip(parser& p, const word_list& w, std::string_view) {
+    session_step step{step_kind::slip, 0, 0, 0, 'S'};
+    if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
+        p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
+        p.out.steps.push_back(step);
+    }
+}
+
+// A statement: its word, how many words it has (0: the rest of the line is
+// its text), the form its messages show, and its reader.
+struct statement_row {
+    std::string_view word;
+    std::size_t words;
+    const char* form;
+    void (*read)(parser& p, const word_list& w, std::string_view text);
+};
+
+// clang-format off
+constexpr statement_row STATEMENTS[] = {
+    // word     words  form                            reader
+    {"title",   0,     "title TEXT",                   read_title},
+    {"esc",     2,     "esc stop or esc next",         read_esc},
+    {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe},
+    {"slip",    5,     "slip FROM TO DURATION STYLE",  read_slip},
+};
+// clang-format on
+
+// "title, esc, strobe and slip".
+std::string statement_words() {
+    std::string text;
+    for (std::size_t i = 0; i < std::size(STATEMENTS); ++i) {
+        text += i == 0 ? "" : i + 1 == std::size(STATEMENTS) ? " and " : ", ";
+        text += STATEMENTS[i].word;
+    }
+    return text;
+}
+
+void parser::statement(std::string_view text) {
+    const word_list w = split_words(text);
+    if (w.empty()) {
+        return;
+    }
+    for (const statement_row& row : STATEMENTS) {
+        if (w[0] == row.word) {
+            if (row.words == 0 || word_count(w, row.words, row.form)) {
+                row.read(*this, w, text);
+            }
+            return;
+        }
+    }
+    error("unknown statement " + quoted(w[0]) + " (the statements are " + statement_words() +
+          ", in lower case)");
+}
 
 } // namespace
 

@@ -3,6 +3,8 @@
 #include "text.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace sim {
 
@@ -27,43 +29,62 @@ bool take_key(sim_command& command, char* value, std::string& problem) {
     std::string_view text = value;
     std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-        problem = "a key is given as SECONDS=CODE";
+        problem = "--key " + quoted(text) + ": a key is given as SECONDS=CODE";
         return false;
     }
     auto at = parse_seconds(text.substr(0, equals));
     auto code = parse_key_code(text.substr(equals + 1));
     if (!at || !code) {
-        problem = "a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
+        problem = "--key " + quoted(text) + ": a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
         return false;
     }
     command.keys.push_back({*at, *code});
     return true;
 }
 
+// clang-format off
 constexpr sim_option OPTIONS[] = {
-    {"--trace", "FILE", "write each port write as: TIME PORT VALUE", false, take_trace},
-    {"--sound-file", "FILE",
-     "write the run's sound (program option --sound) as\n48 kHz 16-bit stereo WAV, sample n at n / "
-     "48000 s",
-     false, take_sound_file},
-    {"--key", "SECONDS=CODE",
-     "press key CODE (0 to 255, or esc) at virtual time\nSECONDS (a decimal, such as 12.5)", true,
-     take_key},
-    {"--echo", nullptr, "show each input line once read, as a terminal does", false, take_echo},
+    // the row                                                                      its reader
+    {{"trace", "FILE", "write each port write as: TIME PORT VALUE"},                take_trace},
+    {{"sound-file", "FILE", "write the run's sound (program option --sound) as\n"
+                            "48 kHz 16-bit stereo WAV, sample n at n / 48000 s"},   take_sound_file},
+    {{"key", "SECONDS=CODE", "press key CODE (0 to 255, or esc) at virtual time\n"
+                             "SECONDS (a decimal, such as 12.5); again for more keys"}, take_key},
+    {{"echo", nullptr, "show each input line once read, as a terminal does"},      take_echo},
 };
+// clang-format on
 
-const sim_option* find_option(std::string_view name) {
+// Answered before PROGRAM only: after it they are the program's.
+constexpr option_row ANSWERS[] = {HELP_OPTION, VERSION_OPTION};
+
+const sim_option* find_option(std::string_view arg) {
     for (const sim_option& option : OPTIONS) {
-        if (name == option.name) {
+        if (arg.starts_with("--") && arg.substr(2) == option.row.name) {
             return &option;
         }
     }
     return nullptr;
 }
 
-} // namespace
+const option_row* find_answer(std::string_view arg) {
+    for (const option_row& row : ANSWERS) {
+        if (arg.starts_with("--") && arg.substr(2) == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 
-std::span<const sim_option> sim_options() { return OPTIONS; }
+std::string program_list(std::span<const program_entry> programs) {
+    std::string text;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        text += i == 0 ? "" : " or ";
+        text += programs[i].name;
+    }
+    return text;
+}
+
+} // namespace
 
 bool read_sim_command(std::span<char* const> args, std::span<const program_entry> programs,
                       sim_command& command, std::string& problem) {
@@ -72,9 +93,9 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
         std::string_view arg = args[i];
         if (const sim_option* option = find_option(arg)) {
             char* value = nullptr;
-            if (option->value_name != nullptr) {
+            if (option->row.value_name != nullptr) {
                 if (i + 1 == args.size()) {
-                    problem = "an option lacks its value";
+                    problem = std::string(arg) + " needs a value (" + option->row.value_name + ")";
                     return false;
                 }
                 value = args[++i];
@@ -84,8 +105,11 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
             }
         } else if (command.program != nullptr) {
             command.program_args.push_back(args[i]);
+        } else if (const option_row* answer = find_answer(arg)) {
+            command.answer = answer;
+            return true;
         } else if (!arg.empty() && arg[0] == '-') {
-            problem = "unknown option before PROGRAM";
+            problem = "unknown option " + quoted(arg) + " before PROGRAM";
             return false;
         } else {
             for (const program_entry& p : programs) {
@@ -95,51 +119,32 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
                 }
             }
             if (command.program == nullptr) {
-                problem = "unknown program";
+                problem =
+                    "unknown program " + quoted(arg) + " (" + program_list(programs) + ")";
                 return false;
             }
             command.program_args.push_back(args[i]);
         }
     }
     if (command.program == nullptr) {
-        problem = "no program named";
+        problem = "no program named (" + program_list(programs) + ")";
         return false;
     }
     return true;
 }
 
 std::string sim_usage(std::span<const program_entry> programs) {
-    std::string text = "usage: pulsarion-sim PROGRAM";
+    std::vector<option_row> rows(std::begin(ANSWERS), std::end(ANSWERS));
     for (const sim_option& option : OPTIONS) {
-        text += std::string(" [") + option.name;
-        text += option.value_name != nullptr ? std::string(" ") + option.value_name : "";
-        text += "]";
-        if (option.repeatable) {
-            text += "...";
-        }
+        rows.push_back(option.row);
     }
-    text += " [PROGRAM OPTION]...\n  PROGRAM   ";
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        text += i == 0 ? "" : " or ";
-        text += programs[i].name;
-    }
-    text += "\n";
-    constexpr std::size_t HELP_COLUMN = 22;
-    for (const sim_option& option : OPTIONS) {
-        std::string head = std::string("  ") + option.name;
-        head += option.value_name != nullptr ? std::string(" ") + option.value_name : "";
-        head.resize(std::max(head.size() + 2, HELP_COLUMN), ' ');
-        for (std::string_view help = option.help; !help.empty();) {
-            std::size_t end = help.find('\n');
-            text += head;
-            text += help.substr(0, end);
-            text += "\n";
-            help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
-            head.assign(HELP_COLUMN, ' ');
-        }
-    }
-    text += "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n";
-    return text;
+    const std::string more =
+        "PROGRAM (" + program_list(programs) +
+        ") runs on the simulated platform: in virtual time,\n"
+        "its input lines from standard input, its console on standard output.\n"
+        "The simulator's options but --help and --version may also follow PROGRAM;\n"
+        "every other argument after PROGRAM goes to the program (see PROGRAM --help).\n";
+    return usage_text("pulsarion-sim", rows, more, "[OPTION]... PROGRAM [PROGRAM OPTION]...");
 }
 
 std::optional<std::uint64_t> parse_seconds(std::string_view text) {

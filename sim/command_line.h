@@ -1,10 +1,11 @@
 // The simulator's command line:
-//   pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] [--key SECONDS=CODE]...
-//                 [--echo] [PROGRAM OPTION]...
-// The simulator's own options are read wherever they stand; every other
+//   pulsarion-sim [OPTION]... PROGRAM [PROGRAM OPTION]...
+// The simulator's own options (--trace, --sound-file, --key, --echo) are read
+// wherever they stand, --help and --version before PROGRAM only; every other
 // argument after PROGRAM goes to the program.
 #pragma once
 
+#include "options.h"
 #include "sim_platform.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct program_entry {
 
 // What a command line asks the simulator to do.
 struct sim_command {
-    const program_entry* program = nullptr;
+    const program_entry* program = nullptr; // null when only help or the version is asked for
+    const option_row* answer = nullptr;     // --help or --version, given before PROGRAM
     const char* trace_name = nullptr; // no trace when null
     const char* sound_name = nullptr; // no sound file when null
     std::vector<key_press> keys;      // in command-line order
@@ -35,19 +37,15 @@ struct sim_command {
 // One of the simulator's own options: take() stores it (value is null for an
 // option without one), or gives false with what is wrong in problem.
 struct sim_option {
-    const char* name;       // with its leading "--"
-    const char* value_name; // null for an option without a value
-    const char* help;       // lines after the first start with '\n'
-    bool repeatable;
+    option_row row;
     bool (*take)(sim_command& command, char* value, std::string& problem);
 };
 
-// The simulator's options, in the order the usage shows them.
-std::span<const sim_option> sim_options();
-
 // Reads args (the simulator's name left out). Gives false with what is wrong
-// in problem: no program, an unknown program, an option before PROGRAM that
-// is not the simulator's, an option without its value, or a bad value.
+// in problem, naming the word at fault: no program, an unknown program, an
+// option before PROGRAM that is not the simulator's, an option without its
+// value, or a bad value. --help or --version before PROGRAM ends the reading:
+// answer names it.
 bool read_sim_command(std::span<char* const> args, std::span<const program_entry> programs,
                       sim_command& command, std::string& problem);
 

@@ -1,5 +1,4 @@
-// pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] [--key SECONDS=CODE]... [--echo]
-//               [PROGRAM OPTION]...
+// pulsarion-sim [OPTION]... PROGRAM [PROGRAM OPTION]...
 //
 // Runs a program of the system on the simulated platform: input lines from
 // standard input, console bytes to standard output, keys pressed at virtual
@@ -12,6 +11,7 @@
 #include "options.h"
 #include "sim_platform.h"
 #include "text.h"
+#include "text_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!sim::read_sim_command(args.subspan(args.empty() ? 0 : 1), PROGRAMS, command, problem)) {
         return usage(problem);
+    }
+    if (command.answer != nullptr) {
+        const bool help = std::string_view(command.answer->name) == HELP_OPTION.name;
+        write_all(STDOUT_FILENO, help ? sim::sim_usage(PROGRAMS) : version_text("pulsarion-sim"));
+        return 0;
     }
     return run(std::move(command));
 }

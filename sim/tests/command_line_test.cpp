@@ -95,25 +95,31 @@ TEST(SimCommandLine, Rejected) {
         const char* problem;
     };
     const row rows[] = {
-        {{}, "no program named"},
-        {{"--trace", "t.txt"}, "no program named"},
-        {{"sim"}, "unknown program"},
-        {{"Player"}, "unknown program"},
-        {{""}, "unknown program"},
-        {{"--help", "player"}, "unknown option before PROGRAM"},
-        {{"-", "player"}, "unknown option before PROGRAM"},
-        {{"player", "--trace"}, "an option lacks its value"},
-        {{"player", "--key"}, "an option lacks its value"},
-        {{"player", "--key", "12"}, "a key is given as SECONDS=CODE"},
-        {{"player", "--key", "1=256"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
-        {{"player", "--key", "=27"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
-        {{"player", "--key", "1="}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
-        {{"player", "--key", "-1=27"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
-        {{"player", "--key", "1=ESC"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
-        {{"player", "--key", "1=2=3"}, "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{}, "no program named (player or configurator)"},
+        {{"--trace", "t.txt"}, "no program named (player or configurator)"},
+        {{"sim"}, "unknown program 'sim' (player or configurator)"},
+        {{"Player"}, "unknown program 'Player' (player or configurator)"},
+        {{""}, "unknown program '' (player or configurator)"},
+        {{"--helpful", "player"}, "unknown option '--helpful' before PROGRAM"},
+        {{"-", "player"}, "unknown option '-' before PROGRAM"},
+        {{"player", "--trace"}, "--trace needs a value (FILE)"},
+        {{"player", "--key"}, "--key needs a value (SECONDS=CODE)"},
+        {{"player", "--key", "12"}, "--key '12': a key is given as SECONDS=CODE"},
+        {{"player", "--key", "1=256"},
+         "--key '1=256': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "=27"},
+         "--key '=27': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1="},
+         "--key '1=': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "-1=27"},
+         "--key '-1=27': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1=ESC"},
+         "--key '1=ESC': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"player", "--key", "1=2=3"},
+         "--key '1=2=3': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
         // A bad option after a good program still fails the whole line.
         {{"player", "--key", "2=49", "--key", "x=1"},
-         "a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+         "--key 'x=1': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.words));
@@ -170,16 +176,50 @@ TEST(SimCommandLine, KeyCodes) {
 
 TEST(SimCommandLine, Usage) {
     EXPECT_EQ(sim::sim_usage(PROGRAMS),
-              "usage: pulsarion-sim PROGRAM [--trace FILE] [--sound-file FILE] "
-              "[--key SECONDS=CODE]... [--echo] [PROGRAM OPTION]...\n"
-              "  PROGRAM   player or configurator\n"
-              "  --trace FILE        write each port write as: TIME PORT VALUE\n"
-              "  --sound-file FILE   write the run's sound (program option --sound) as\n"
-              "                      48 kHz 16-bit stereo WAV, sample n at n / 48000 s\n"
-              "  --key SECONDS=CODE  press key CODE (0 to 255, or esc) at virtual time\n"
-              "                      SECONDS (a decimal, such as 12.5)\n"
-              "  --echo              show each input line once read, as a terminal does\n"
-              "  Any other argument after PROGRAM goes to the program (see PROGRAM --help).\n");
+              "usage: pulsarion-sim [OPTION]... PROGRAM [PROGRAM OPTION]...\n"
+              "  --help                show this help and exit\n"
+              "  --version             show the version and exit\n"
+              "  --trace FILE          write each port write as: TIME PORT VALUE\n"
+              "  --sound-file FILE     write the run's sound (program option --sound) as\n"
+              "                        48 kHz 16-bit stereo WAV, sample n at n / 48000 s\n"
+              "  --key SECONDS=CODE    press key CODE (0 to 255, or esc) at virtual time\n"
+              "                        SECONDS (a decimal, such as 12.5); again for more keys\n"
+              "  --echo                show each input line once read, as a terminal does\n"
+              "PROGRAM (player or configurator) runs on the simulated platform: in virtual time,\n"
+              "its input lines from standard input, its console on standard output.\n"
+              "The simulator's options but --help and --version may also follow PROGRAM;\n"
+              "every other argument after PROGRAM goes to the program (see PROGRAM --help).\n");
+}
+
+// --help and --version before PROGRAM are the simulator's, and end the
+// reading; after it they are the program's.
+TEST(SimCommandLine, HelpAndVersionBeforeTheProgram) {
+    struct row {
+        std::vector<std::string> words;
+        const char* answer; // nullptr: the program runs
+    };
+    const row rows[] = {
+        {{"--help"}, "help"},
+        {{"--version"}, "version"},
+        {{"--trace", "t.txt", "--help", "player"}, "help"},
+        {{"--help", "nonsense", "--key"}, "help"},
+        {{"player", "--help"}, nullptr},
+        {{"configurator", "--version"}, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.words));
+        read_result got = read(r.words);
+        ASSERT_TRUE(got.ok) << got.problem;
+        if (r.answer == nullptr) {
+            EXPECT_EQ(got.command.answer, nullptr);
+            ASSERT_NE(got.command.program, nullptr);
+            EXPECT_EQ(program_args(got.command).back(), r.words.back());
+        } else {
+            ASSERT_NE(got.command.answer, nullptr);
+            EXPECT_STREQ(got.command.answer->name, r.answer);
+            EXPECT_EQ(got.command.program, nullptr);
+        }
+    }
 }
 
 } // namespace
