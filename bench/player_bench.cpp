@@ -42,7 +42,14 @@ struct run_case {
     char style;
 };
 
-constexpr run_case CASES[] = {{"20", 25, 'A'}, {"20", 25, 'S'}, {"8", 62, 'S'}};
+// clang-format off
+constexpr run_case CASES[] = {
+    // Hz     half-period  style
+    {"20",    25,          'A'},
+    {"20",    25,          'S'},
+    {"8",     62,          'S'},
+};
+// clang-format on
 
 struct as_user {
     const char* name; // nullptr: as the bench runs

@@ -41,10 +41,20 @@ struct bench_case {
     float share; // of the seconds per case
 };
 
+// clang-format off
 constexpr bench_case CASES[] = {
-    {20, 'S', 1},   {20, 'A', 1}, {8, 'S', 1}, {8, 'A', 1},       {3.9f, 'S', 1},
-    {3.9f, 'A', 1}, {1, 'S', 1},  {1, 'A', 1}, {500, 'S', 0.25f},
+    // Hz   style  share
+    {20,    'S',   1},
+    {20,    'A',   1},
+    {8,     'S',   1},
+    {8,     'A',   1},
+    {3.9f,  'S',   1},
+    {3.9f,  'A',   1},
+    {1,     'S',   1},
+    {1,     'A',   1},
+    {500,   'S',   0.25f},
 };
+// clang-format on
 
 // The same schedule as the strobe engine, the way a first try would write it.
 void naive_run(float hz, float seconds, bool alternating) {

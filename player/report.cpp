@@ -25,7 +25,15 @@ struct band {
     float from_hz;
 };
 
-constexpr band BANDS[] = {{"delta", 0}, {"theta", 4}, {"alpha", 8}, {"beta", 13}};
+// clang-format off
+constexpr band BANDS[] = {
+    // name     from Hz
+    {"delta",   0},
+    {"theta",   4},
+    {"alpha",   8},
+    {"beta",    13},
+};
+// clang-format on
 
 std::string clock_time(std::uint64_t seconds) {
     char text[32];
