@@ -47,6 +47,44 @@ void pair_off(const channel_pair& pair) {
     write(pair.left.port, 0);
 }
 
+void pair_change(const channel_pair& pair, lit_eyes lit, lit_eyes now) {
+    if (lit == now) {
+        return;
+    }
+    if (!lit.left && !lit.right && now.left && now.right) {
+        pair_on(pair);
+        return;
+    }
+    if (lit.left && lit.right && !now.left && !now.right) {
+        pair_off(pair);
+        return;
+    }
+    // The value of a register with the eyes in shown lit.
+    auto value = [&](std::int16_t port, lit_eyes shown) {
+        std::int16_t bits = 0;
+        if (shown.left && pair.left.port == port) {
+            bits = static_cast<std::int16_t>(bits | pair.left.mask);
+        }
+        if (shown.right && pair.right.port == port) {
+            bits = static_cast<std::int16_t>(bits | pair.right.mask);
+        }
+        return bits;
+    };
+    const lit_eyes staying{lit.left && now.left, lit.right && now.right};
+    if (lit.left && !now.left) {
+        write(pair.left.port, value(pair.left.port, staying));
+    }
+    if (lit.right && !now.right) {
+        write(pair.right.port, value(pair.right.port, staying));
+    }
+    if (now.left && !lit.left) {
+        write(pair.left.port, value(pair.left.port, now));
+    }
+    if (now.right && !lit.right) {
+        write(pair.right.port, value(pair.right.port, now));
+    }
+}
+
 bool save_channels(const channel_pair& pair) {
     char text[160];
     std::snprintf(

@@ -36,6 +36,18 @@ void channel_off(const light_channel& channel);
 void pair_on(const channel_pair& pair);
 void pair_off(const channel_pair& pair);
 
+// Which eyes of the pair are lit.
+struct lit_eyes {
+    bool left = false;
+    bool right = false;
+    bool operator==(const lit_eyes&) const = default;
+};
+
+// Changes the pair from lit to now: both eyes together with pair_on and
+// pair_off; otherwise the eyes going dark first, then those coming on, each
+// register written with every eye that stays lit on it.
+void pair_change(const channel_pair& pair, lit_eyes lit, lit_eyes now);
+
 // Writes zor.cfg for pair and says so on the console. On failure says why
 // instead, leaves any old file as it was, and gives false.
 bool save_channels(const channel_pair& pair);

@@ -147,13 +147,13 @@ void restart_wait_chain() { waits.chain.open = false; }
 wait_record waits_seen() { return waits.seen; }
 void reset_waits_seen() { waits.seen = wait_record{}; }
 
-void sleep_ms(std::uint16_t ms) {
-    if (ms == 0) {
+void sleep_us(std::uint32_t us) {
+    if (us == 0) {
         waits.watcher.show_output();
         return;
     }
     const std::int64_t begun = now_ns();
-    const std::int64_t length = std::int64_t{ms} * NS_PER_MS;
+    const std::int64_t length = std::int64_t{us} * NS_PER_US;
     const std::int64_t deadline = next_deadline(waits.chain, begun, length);
     waits.chain = {deadline, true};
     waits.watcher.show_output();

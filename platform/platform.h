@@ -46,10 +46,13 @@ bool key_waiting();
 // one per call, so that only the Esc key gives 27. Gives 0 at end of input.
 int read_key();
 
-// Waits ms milliseconds (0 returns at once). A wait that begins right after
+// Waits us microseconds (0 returns at once). A wait that begins right after
 // the last one ended counts from that end, so the time spent between waits
 // (the port writes) never adds up; after reading input it counts from now.
-void sleep_ms(std::uint16_t ms);
+void sleep_us(std::uint32_t us);
+
+// The same wait of ms * 1000 microseconds.
+inline void sleep_ms(std::uint16_t ms) { sleep_us(std::uint32_t{ms} * 1000); }
 
 // Sound with the light (the records are sound's: announcements.h). Without
 // start_sound the announcements below do nothing.

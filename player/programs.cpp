@@ -68,14 +68,16 @@ const session_program PLASTIK = {"", false, PLASTIK_STEPS};
 
 void run_session(const session_program& program) {
     print_text(program.heading);
+    plan_place place{program.timing};
     for (const session_step& step : program.steps) {
-        // The next step starts at once with a run at its first frequency.
+        // The next step starts at once with a run at its first frequency,
+        // unless it rests.
         const session_step* next = &step == &program.steps.back() ? nullptr : &step + 1;
-        const light_after after = next == nullptr
-                                      ? light_after{light_after::rest}
-                                      : light_after{light_after::run, next->from, next->style};
-        int finished = step.kind == SLIP ? slip(step.from, step.to, step.seconds, step.style, after)
-                                         : strobe(step.from, step.seconds, step.style, after);
+        const light_after after =
+            next == nullptr || next->kind == step_kind::rest
+                ? light_after{light_after::rest}
+                : light_after{light_after::run, next->from, next->style, program.timing};
+        int finished = play_step(step, step_runs(step, place), after);
         if (finished == 0 && program.stops_on_abort) {
             break;
         }

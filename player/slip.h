@@ -1,5 +1,6 @@
-// Frequency slips, and every strobe run a session makes: a slip runs exactly
-// the runs that planned_runs plans for it.
+// Frequency slips, ramps and rests, and every run a session makes: a step runs
+// exactly the runs that step_runs plans for it, and --check reports on the
+// same plan.
 #pragma once
 
 #include "session.h"
@@ -12,32 +13,34 @@ namespace player {
 
 constexpr float SLIP_STEP_HZ = 0.1f; // a slip's change from one run to the next
 
-// One strobe run of a session as the engine makes it.
-struct planned_run {
-    float frequency; // asked for; the light flashes at timing.actual_hz
-    float seconds;
-    char style;
-    pulse_timing timing;
-    std::uint32_t cycles; // each 2 * timing.delay_ms long
-    std::uint64_t length_ms() const {
-        return std::uint64_t{cycles} * 2 * static_cast<std::uint64_t>(timing.delay_ms);
-    }
-};
-
 // A slip's number of 0.1 Hz steps: its span times ten, to the nearest whole
 // number (halves up). It makes one run more than that.
 std::int16_t slip_step_count(float from, float to);
 
-// The runs of one step: a strobe run, or a slip's runs from its first frequency
-// to its last, each as long as the slip's time divided by its step count.
-std::vector<planned_run> step_runs(const session_step& step);
+// Where the planning of a session has got to: its timing, the session's time
+// so far, and the brightness in effect.
+struct plan_place {
+    flash_timing timing = flash_timing::classic;
+    std::int64_t at_us = 0;
+    brightness_glide brightness{};
+};
+
+// The runs of one step from place, which moves past them: a strobe run; a
+// slip's runs from its first frequency to its last, each as long as the
+// slip's time divided by its step count; a ramp; a rest.
+std::vector<planned_run> step_runs(const session_step& step, plan_place& place);
+
+// Runs one step as planned, with its heading; after is what follows its last
+// run. 1 when every run reached its end, 0 as soon as one was aborted.
+int play_step(const session_step& step, const std::vector<planned_run>& runs,
+              light_after after = {});
 
 // Steps from one frequency to another in 0.1 Hz runs of one style over
 // seconds; after is what follows its last run. 1 when every run reached its
 // end, 0 as soon as one was aborted.
 int slip(float from, float to, float seconds, char style, light_after after = {});
 
-// Every strobe run of a session run to its end, in order.
+// Every run of a session run to its end, in order.
 std::vector<planned_run> planned_runs(const session_program& program);
 
 } // namespace player

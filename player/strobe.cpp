@@ -12,16 +12,43 @@ namespace player {
 
 namespace {
 
-constexpr float MS_PER_S = 1000;
-constexpr float HALVES = 2;
+constexpr long double US_PER_S = 1e6L;
+constexpr std::int64_t REST_SLICE_US = 10'000; // a rest looks for keys this often
 
-// The low 16 bits, as signed, of x truncated toward zero.
-std::int16_t low_16_bits(long double x) {
-    if (!std::isfinite(x)) {
-        return 0;
+// The lit stretches of one eye from lit_from on (its lit edge) within
+// [from, to), added to spans: whole, or PWM periods from the lit edge.
+void lit_spans(std::int64_t lit_from, std::int64_t from, std::int64_t to, const cycle_plan& c,
+               std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+    if (to <= from) {
+        return;
     }
-    long double low = std::fmod(std::trunc(x), 65536.0L); // exact
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
+    const std::int64_t base = c.session_us;
+    if (c.brightness.full(base + from, base + to)) {
+        spans.emplace_back(from, to);
+        return;
+    }
+    const std::int64_t period = std::max<std::int32_t>(c.pwm_period_us, 1);
+    for (std::int64_t at = lit_from + (from - lit_from) / period * period; at < to; at += period) {
+        const long double share = c.brightness.at(base + at) / 100.0L;
+        const auto on = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(std::floor(share * static_cast<long double>(period) + 0.5L)),
+            1, period);
+        const std::int64_t a = std::max(at, from);
+        const std::int64_t b = std::min(at + on, to);
+        if (a >= b) {
+            continue;
+        }
+        if (!spans.empty() && spans.back().second == a) {
+            spans.back().second = b; // a period lit whole runs on into the next
+        } else {
+            spans.emplace_back(a, b);
+        }
+    }
+}
+
+bool lit_within(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t t) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [t](const auto& s) { return s.first <= t && t < s.second; });
 }
 
 } // namespace
@@ -29,11 +56,60 @@ std::int16_t low_16_bits(long double x) {
 channel_pair pair = DEFAULT_PAIR;
 
 pulse_timing half_period(float frequency) {
-    std::int16_t delay = low_16_bits(static_cast<long double>(MS_PER_S) /
-                                     (static_cast<long double>(frequency) * HALVES));
-    float actual = static_cast<float>(static_cast<long double>(MS_PER_S) /
-                                      (static_cast<long double>(delay) * HALVES));
-    return {delay, actual};
+    const std::int16_t delay = classic_half_period_ms(frequency);
+    return {delay, ::flash_hz(std::int32_t{delay} * US_PER_MS, flash_timing::classic)};
+}
+
+float brightness_glide::at(std::int64_t session_us) const {
+    if (session_us <= start_us) {
+        return from;
+    }
+    if (session_us >= start_us + over_us || over_us <= 0) {
+        return to;
+    }
+    const long double along =
+        static_cast<long double>(session_us - start_us) / static_cast<long double>(over_us);
+    return static_cast<float>(from + (static_cast<long double>(to) - from) * along);
+}
+
+bool brightness_glide::full(std::int64_t from_us, std::int64_t to_us) const {
+    return at(from_us) >= 100 && at(to_us) >= 100;
+}
+
+void cycle_edges(const cycle_plan& c, std::vector<light_edge>& edges) {
+    edges.clear();
+    const std::int64_t h = c.half_us;
+    const std::int64_t cycle = 2 * h;
+    // Each eye's lit stretches; the right eye's, alternating, run past the
+    // cycle's end unless the run ends with it.
+    std::vector<std::pair<std::int64_t, std::int64_t>> left;
+    std::vector<std::pair<std::int64_t, std::int64_t>> right;
+    lit_spans(0, 0, c.lit_us, c, left);
+    if (c.alternating) {
+        lit_spans(-std::int64_t{c.carried_since_us}, 0, c.carried_us, c, right);
+        const std::int64_t end = h + c.lit_us;
+        lit_spans(h, h, c.last ? std::min(end, cycle) : end, c, right);
+    } else {
+        right = left;
+    }
+    std::vector<std::int64_t> times{0};
+    for (const auto* spans : {&left, &right}) {
+        for (const auto& [a, b] : *spans) {
+            for (std::int64_t t : {a, b}) {
+                if (t > 0 && t <= cycle) {
+                    times.push_back(t);
+                }
+            }
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    for (std::int64_t t : times) {
+        const lit_eyes lit{lit_within(left, t), lit_within(right, t)};
+        if (edges.empty() || !(edges.back().lit == lit)) {
+            edges.push_back({t, lit});
+        }
+    }
 }
 
 bool resolution_ok(float frequency) {
@@ -52,72 +128,148 @@ bool resolution_ok(float frequency) {
 }
 
 std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms) {
-    const long double run_ms = static_cast<long double>(seconds) * MS_PER_S;
-    if (delay_ms <= 0 || !(run_ms > 0)) {
+    return run_cycles(seconds, std::int32_t{delay_ms} * US_PER_MS);
+}
+
+std::uint32_t run_cycles(float seconds, std::int32_t half_us) {
+    const long double run_us = static_cast<long double>(seconds) * US_PER_S;
+    if (half_us <= 0 || !(run_us > 0)) {
         return 0;
     }
-    // The smallest whole number of cycles that reaches run_ms; the quotient is
+    // The smallest whole number of cycles that reaches run_us; the quotient is
     // only a first guess, the products are exact.
-    const long double cycle_ms = 2.0L * delay_ms;
-    long double k = std::ceil(run_ms / cycle_ms);
-    while (k > 0 && run_ms <= (k - 1) * cycle_ms) {
+    const long double cycle_us = 2.0L * half_us;
+    long double k = std::ceil(run_us / cycle_us);
+    while (k > 0 && run_us <= (k - 1) * cycle_us) {
         --k;
     }
-    while (run_ms > k * cycle_ms) {
+    while (run_us > k * cycle_us) {
         ++k;
     }
     return static_cast<std::uint32_t>(k);
 }
 
+planned_run plan_run(float frequency, float seconds, char style, flash_timing timing,
+                     const light_shape& shape, std::int64_t start_us) {
+    planned_run run{frequency, seconds, style, half_period(frequency), 0};
+    run.clock = timing;
+    run.half_us = half_period_us(frequency, timing);
+    run.shape = shape;
+    run.start_us = start_us;
+    if (is_alternating(style) || is_simultaneous(style)) {
+        run.cycles = run_cycles(seconds, run.half_us);
+    }
+    run.length_us = std::int64_t{run.cycles} * 2 * std::max(run.half_us, 0);
+    return run;
+}
+
 int strobe(float frequency, float seconds, char style, light_after after) {
-    const pulse_timing timing = half_period(frequency);
-    if (timing.actual_hz < LEADING_ZERO_HZ) {
+    return strobe_run(plan_run(frequency, seconds, style, flash_timing::classic), after);
+}
+
+int strobe_run(const planned_run& run, light_after after) {
+    const float hz = run.flash_hz();
+    if (hz < LEADING_ZERO_HZ) {
         print_text("0");
     }
-    print("%2.4fHz brain pulse [%.4fs]  ", static_cast<double>(timing.actual_hz),
-          static_cast<double>(seconds));
-    const bool alternating = is_alternating(style);
-    if (alternating) {
+    print("%2.4fHz brain pulse [%.4fs]  ", static_cast<double>(hz),
+          static_cast<double>(run.seconds));
+    if (is_alternating(run.style)) {
         print_text("(alternatingly)\n");
-    } else if (is_simultaneous(style)) {
+    } else if (is_simultaneous(run.style)) {
         print_text("(simultaneously)\n");
     } else {
         return 1;
     }
-    const std::int16_t d = timing.delay_ms;
-    if (d <= 0) {
-        return 1; // a half-period of 0 ms or less could never end the run
+    return flash_cycles(run, after);
+}
+
+int flash_cycles(const planned_run& run, light_after after) {
+    const bool alternating = is_alternating(run.style);
+    if (run.half_us <= 0 || run.cycles == 0) {
+        return 1; // a half-period of 0 or less could never end the run
     }
-    const auto wait = static_cast<std::uint16_t>(d);
-    const std::uint32_t cycles = strobe_cycles(seconds, d);
-    if (cycles > 0) {
-        std::int16_t next = after.what == light_after::same ? d : 0;
+    const light_shape& shape = run.shape;
+    const bool ramps = run.kind == run_kind::ramp;
+    {
+        std::int32_t next = after.what == light_after::same ? run.half_us : 0;
         bool next_alternating = alternating;
         if (after.what == light_after::run &&
             (is_alternating(after.style) || is_simultaneous(after.style))) {
-            next = half_period(after.frequency).delay_ms;
+            next = half_period_us(after.frequency, after.timing);
             next_alternating = is_alternating(after.style);
         }
-        light_run_starts(
-            {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
+        light_run announced{run.half_us,       alternating, run.cycles, std::max(next, 0),
+                            next_alternating, lit_us(run.half_us, shape.duty, run.clock)};
+        announced.ramps = ramps;
+        announced.ramp = run.walk();
+        announced.duty_percent = shape.duty;
+        announced.length_us = static_cast<std::uint64_t>(run.length_us);
+        light_run_starts(announced);
     }
-    for (std::uint32_t done = 1; done <= cycles; ++done) {
-        if (alternating) {
-            channel_on(pair.left);
-            sleep_ms(wait);
-            channel_off(pair.left);
-            channel_on(pair.right);
-            sleep_ms(wait);
-            channel_off(pair.right);
-        } else {
-            pair_on(pair);
-            sleep_ms(wait);
-            pair_off(pair);
-            sleep_ms(wait);
+    // The cycles' edges are laid out before each cycle, and again only when
+    // the cycle differs from the last.
+    static std::vector<light_edge> edges;
+    cycle_plan cycle{};
+    cycle.alternating = alternating;
+    cycle.pwm_period_us = shape.pwm_period_us;
+    cycle.brightness = shape.brightness;
+    cycle_plan laid_out{};
+    bool laid = false;
+    ramp_walk walk = run.walk();
+    std::int32_t half = ramps ? walk.next() : run.half_us;
+    std::int64_t session = run.start_us;
+    lit_eyes lit{};
+    for (std::uint32_t done = 1; done <= run.cycles && half > 0; ++done) {
+        cycle.half_us = half;
+        cycle.lit_us = lit_us(half, shape.duty, run.clock);
+        cycle.last = done == run.cycles;
+        cycle.session_us = session;
+        const std::int64_t length = 2 * std::int64_t{half};
+        const bool same = laid && laid_out.half_us == cycle.half_us &&
+                          laid_out.lit_us == cycle.lit_us && laid_out.last == cycle.last &&
+                          laid_out.carried_us == cycle.carried_us &&
+                          laid_out.carried_since_us == cycle.carried_since_us &&
+                          shape.brightness.at(laid_out.session_us - laid_out.carried_since_us) ==
+                              shape.brightness.at(session + length + cycle.lit_us);
+        if (!same) {
+            cycle_edges(cycle, edges);
+            laid_out = cycle;
+            laid = true;
         }
+        std::int64_t t = 0;
+        for (const light_edge& edge : edges) {
+            if (edge.at_us > t) {
+                sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
+                t = edge.at_us;
+            }
+            pair_change(pair, lit, edge.lit);
+            lit = edge.lit;
+        }
+        if (length > t) {
+            sleep_us(static_cast<std::uint32_t>(length - t));
+        }
+        session += length;
         if (key_waiting() && read_key() == ESC) {
+            pair_change(pair, lit, {});
             light_run_cut(done);
-            return 0; // the channels are already dark
+            return 0;
+        }
+        cycle.carried_us = alternating ? std::max(cycle.lit_us - half, 0) : 0;
+        cycle.carried_since_us = half;
+        half = ramps ? walk.next() : half;
+    }
+    return 1;
+}
+
+int rest_run(const planned_run& run) {
+    light_rests();
+    for (std::int64_t left = run.length_us; left > 0;) {
+        const std::int64_t slice = std::min(left, REST_SLICE_US);
+        sleep_us(static_cast<std::uint32_t>(slice));
+        left -= slice;
+        if (key_waiting() && read_key() == ESC) {
+            return 0;
         }
     }
     return 1;

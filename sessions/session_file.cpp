@@ -115,6 +115,13 @@ struct parser {
     int line = 0;
     int title_line = 0;
     int esc_line = 0;
+    int timing_line = 0;
+    // The light's shape from here on, for the steps that follow.
+    float duty = DEFAULT_DUTY_PERCENT;
+    float pwm_hz = DEFAULT_PWM_HZ;
+    bool brightness_set = false;
+    float brightness = FULL_BRIGHTNESS_PERCENT;
+    float brightness_over = 0;
     bool stopped = false; // the rest of the file is not read
     std::string partial;  // the line read so far, without its LF
 
@@ -137,6 +144,46 @@ struct parser {
         }
         hz = *value;
         return true;
+    }
+
+    // A number from lowest to highest, written with an optional unit (any case).
+    bool number(std::string_view word, const char* name, std::string_view unit, float lowest,
+                float highest, float& value) {
+        std::string_view digits = word;
+        if (digits.size() > unit.size() &&
+            equal_in_any_case(digits.substr(digits.size() - unit.size()), unit)) {
+            digits.remove_suffix(unit.size());
+        }
+        auto read = plain_decimal(digits);
+        const std::string range = plain_number(lowest) + " to " + plain_number(highest) +
+                                  (unit == "%" ? " %" : " Hz");
+        if (!read) {
+            error(std::string(name) + " " + quoted(word) + " is not a number (" + range + ")");
+            return false;
+        }
+        if (!(*read >= lowest && *read <= highest)) {
+            error(std::string(name) + " " + quoted(word) + " is out of range: " + range);
+            return false;
+        }
+        value = *read;
+        return true;
+    }
+
+    static std::string plain_number(float value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        return text;
+    }
+
+    // The step, with the light's shape the statements before it set.
+    void add_step(session_step step) {
+        step.duty = duty;
+        step.pwm_hz = pwm_hz;
+        step.brightness_set = brightness_set;
+        step.brightness = brightness;
+        step.brightness_over = brightness_over;
+        brightness_set = false;
+        out.steps.push_back(step);
     }
 
     bool duration(std::string_view word, float& seconds) {
@@ -304,7 +351,7 @@ void read_strobe(parser& p, const word_list& w, std::string_view) {
     if (p.frequency(w[1], "frequency", step.from) && p.duration(w[2], step.seconds) &&
         p.style(w[3], step.style)) {
         step.to = step.from;
-        p.out.steps.push_back(step);
+        p.add_step(step);
     }
 }
 
@@ -312,7 +359,66 @@ void read_slip(parser& p, const word_list& w, std::string_view) {
     session_step step{step_kind::slip, 0, 0, 0, 'S'};
     if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
         p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
-        p.out.steps.push_back(step);
+        p.add_step(step);
+    }
+}
+
+void read_ramp(parser& p, const word_list& w, std::string_view) {
+    session_step step{step_kind::ramp, 0, 0, 0, 'S'};
+    if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
+        p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
+        p.add_step(step);
+    }
+}
+
+void read_rest(parser& p, const word_list& w, std::string_view) {
+    session_step step{step_kind::rest, 0, 0, 0, 'S'};
+    if (p.duration(w[1], step.seconds)) {
+        p.add_step(step);
+    }
+}
+
+void read_timing(parser& p, const word_list& w, std::string_view) {
+    if (w[1] != "exact" && w[1] != "classic") {
+        p.error("timing " + quoted(w[1]) + ": timing is followed by exact or classic");
+        return;
+    }
+    if (!p.out.steps.empty()) {
+        p.error("timing after a step: it comes before the first step");
+        return;
+    }
+    if (p.once(p.timing_line, "timing")) {
+        p.out.timing = w[1] == "exact" ? flash_timing::exact : flash_timing::classic;
+    }
+}
+
+void read_duty(parser& p, const word_list& w, std::string_view) {
+    p.number(w[1], "duty", "%", MIN_DUTY_PERCENT, MAX_DUTY_PERCENT, p.duty);
+}
+
+void read_pwm(parser& p, const word_list& w, std::string_view) {
+    p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz);
+}
+
+// brightness PERCENT, or brightness PERCENT over DURATION.
+void read_brightness(parser& p, const word_list& w, std::string_view) {
+    constexpr const char* FORM = "brightness PERCENT [over DURATION]";
+    const bool over_given = w.size() >= 3 && w[2] == "over";
+    if (w.size() >= 3 && !over_given) {
+        p.error(std::string(FORM) + ": " + quoted(w[2]) + " where over DURATION or nothing goes");
+        return;
+    }
+    if (!p.word_count(w, over_given ? 4 : 2, FORM)) {
+        return;
+    }
+    float percent = 0;
+    float over = 0;
+    if (p.number(w[1], "brightness", "%", MIN_BRIGHTNESS_PERCENT, FULL_BRIGHTNESS_PERCENT,
+                 percent) &&
+        (w.size() < 4 || p.duration(w[3], over))) {
+        p.brightness_set = true;
+        p.brightness = percent;
+        p.brightness_over = over;
     }
 }
 
@@ -332,10 +438,16 @@ constexpr statement_row STATEMENTS[] = {
     {"esc",     2,     "esc stop or esc next",         read_esc},
     {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe},
     {"slip",    5,     "slip FROM TO DURATION STYLE",  read_slip},
+    {"ramp",    5,     "ramp FROM TO DURATION STYLE",  read_ramp},
+    {"rest",    2,     "rest DURATION",                read_rest},
+    {"timing",  2,     "timing exact or timing classic", read_timing},
+    {"duty",    2,     "duty PERCENT",                 read_duty},
+    {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness},
+    {"pwm",     2,     "pwm HZ",                       read_pwm},
 };
 // clang-format on
 
-// "title, esc, strobe and slip".
+// "title, esc, strobe, slip, ...".
 std::string statement_words() {
     std::string text;
     for (std::size_t i = 0; i < std::size(STATEMENTS); ++i) {

@@ -7,7 +7,16 @@
 //   esc stop | esc next             Esc ends the session (default) or the step
 //   strobe FREQ DURATION STYLE      one strobe run
 //   slip FROM TO DURATION STYLE     one frequency slip
+//   ramp FROM TO DURATION STYLE     a glide, each cycle at the line's frequency
+//   rest DURATION                   the light dark
+//   timing exact | timing classic   half-periods to the microsecond or in whole
+//                                   milliseconds (default); before the steps
+//   duty PERCENT                    1 to 99 (default 50): each eye's lit share
+//   brightness PERCENT [over DURATION]  1 to 100 (default 100), by PWM; over
+//                                   glides to it over that much session time
+//   pwm HZ                          100 to 10000 (default 1000): the PWM rate
 //
+// duty, brightness and pwm apply to the steps after them.
 // FREQ, FROM, TO: 0.1 to 500, digits with an optional point and fraction, an
 // optional "Hz". DURATION: seconds (90, 90s, 2.5), M:SS or H:MM:SS, more than 0
 // and at most 24 hours. STYLE: alternating, simultaneous, A or S, in any case.
@@ -34,10 +43,11 @@ struct session_file {
     std::string title;   // as written (UTF-8); empty when there is none
     std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
     bool stops_on_abort = true;
+    flash_timing timing = flash_timing::classic;
     std::vector<session_step> steps;
     std::vector<session_error> errors; // every error found; the session only counts without them
 
-    session_program program() const { return {heading, stops_on_abort, steps}; }
+    session_program program() const { return {heading, stops_on_abort, steps, timing}; }
 };
 
 // Reads the text of a session file.

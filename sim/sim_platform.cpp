@@ -170,7 +170,7 @@ int read_key() {
     return state.keys[state.next_key++].code;
 }
 
-void sleep_ms(std::uint16_t ms) { state.now_us += std::uint64_t{ms} * 1000; }
+void sleep_us(std::uint32_t us) { state.now_us += us; }
 
 bool start_sound(const sound_settings& settings, std::string& problem) {
     problem.clear();

@@ -2,7 +2,7 @@
 // port. Programs linked with it run exactly as on the real platform, in
 // virtual time.
 //
-// - The clock starts at 0 and only sleep_ms moves it, by exactly the time asked.
+// - The clock starts at 0 and only the waits (sleep_us) move it, by exactly the time asked.
 // - read_line takes the next line of the input stream; nothing is echoed,
 //   unless echo is set: then the line and a line end are shown once read.
 // - Keys are pressed at given virtual times. Keys pressed and unread when

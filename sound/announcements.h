@@ -3,6 +3,8 @@
 // every room can use them without the seam.
 #pragma once
 
+#include "light_timing.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,11 +23,20 @@ struct sound_settings {
 // What the light is about to do, announced by the strobe engine just before it
 // does it, so that the sound is made from the light's plan and not after it.
 struct light_run {
-    std::int16_t half_period_ms; // time lit, and time dark
+    std::int32_t half_period_us; // half of each cycle; a ramp's first
     bool alternating;            // left eye lit, then right; else both together
-    std::uint32_t cycles;        // of 2 * half_period_ms each
+    std::uint32_t cycles;        // of 2 * half_period_us each, but in a ramp
     // What the light is expected to do at once after the run: flash with this
     // half-period (0: nothing, it rests) in this style.
-    std::int16_t next_half_period_ms;
+    std::int32_t next_half_period_us;
     bool next_alternating;
+    // How long each eye is lit from the start of its half (0: the whole half).
+    std::int32_t lit_us = 0;
+    // A ramp: each cycle's half-period from the walk (ramp.at_us 0), each eye
+    // lit duty_percent of it; the run lasts length_us. ramp.timing and
+    // duty_percent are also what a run that follows is expected to keep.
+    bool ramps = false;
+    ramp_walk ramp{};
+    float duty_percent = 50;
+    std::uint64_t length_us = 0; // of a ramp
 };

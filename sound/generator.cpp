@@ -36,7 +36,43 @@ double pulse(double x_ns, double lit_ns, double edge_ns) {
     return 1;
 }
 
-light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) {
+// The lit time of a cycle of a ramp, or of what follows it.
+std::int32_t lit_us_of(std::int32_t half_us, const scheduled_run& run) {
+    return lit_us(half_us, run.duty_percent, run.ramp.timing);
+}
+
+// The cycle of a ramp that into_us (from the ramp's start, before its end)
+// falls in: its start and half-period. The walk goes on from where the last
+// sample left it, and starts again only when time went back more than a cycle.
+void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place,
+                long double into_us, long double& from_us, std::int32_t& half_us) {
+    if (place.run != index || into_us < static_cast<long double>(place.before_from_us)) {
+        place = ramp_place{};
+        place.run = index;
+        place.walk = run.ramp;
+        place.half_us = place.walk.next();
+    }
+    if (place.before_half_us > 0 && into_us < static_cast<long double>(place.from_us)) {
+        from_us = static_cast<long double>(place.before_from_us);
+        half_us = place.before_half_us;
+        return;
+    }
+    while (place.half_us > 0 && into_us >= static_cast<long double>(place.walk.at_us)) {
+        const std::int32_t next = place.walk.next();
+        if (next <= 0) {
+            break;
+        }
+        place.before_from_us = place.from_us;
+        place.before_half_us = place.half_us;
+        place.from_us += 2 * static_cast<std::uint64_t>(place.half_us);
+        place.half_us = next;
+    }
+    from_us = static_cast<long double>(place.from_us);
+    half_us = place.half_us;
+}
+
+light_now light_at(const schedule& plan, std::size_t& cursor, ramp_place& place,
+                   long double t_ns) {
     light_now now;
     const auto& runs = plan.runs;
     while (cursor + 1 < runs.size() && runs[cursor + 1].start_ns <= t_ns) {
@@ -46,27 +82,35 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
         return now;
     }
     const scheduled_run& last = runs[cursor];
-    std::int64_t start = last.start_ns;
-    std::int16_t half_period = last.half_period_ms;
+    long double start = last.start_ns;
+    std::int32_t half_period = last.half_period_us;
+    std::int32_t lit_us = last.lit_us;
     bool alternating = last.alternating;
     now.in_run = true;
     const std::int64_t end = end_ns(last);
     if (t_ns >= end) {
         // Until it is known what follows, the light does what was expected.
-        if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_ms <= 0) {
+        if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_us <= 0) {
             now.in_run = false; // dark; the cycle goes on counting for the fade
         } else {
             start = end;
-            half_period = last.next_half_period_ms;
+            half_period = last.next_half_period_us;
+            lit_us = lit_us_of(half_period, last);
             alternating = last.next_alternating;
         }
+    } else if (last.ramps) {
+        long double from_us = 0;
+        ramp_cycle(last, cursor, place, (t_ns - start) / 1000, from_us, half_period);
+        start += from_us * 1000;
+        lit_us = lit_us_of(half_period, last);
     }
     // Within a run double precision is plenty (a run of hours to well under
-    // a nanosecond), and exact at whole milliseconds.
-    const double lit = half_period * 1e6;
+    // a nanosecond), and exact at whole microseconds.
+    const double half = half_period * 1e3;
+    const double lit = lit_us * 1e3;
     const auto into = static_cast<double>(t_ns - start);
-    const double in_cycle = into - std::floor(into / (2 * lit)) * (2 * lit);
-    now.cycle = in_cycle / (2 * lit);
+    const double in_cycle = into - std::floor(into / (2 * half)) * (2 * half);
+    now.cycle = in_cycle / (2 * half);
     if (!now.in_run) {
         now.level = static_cast<double>(level_after(last, t_ns));
         return now;
@@ -75,13 +119,18 @@ light_now light_at(const schedule& plan, std::size_t& cursor, long double t_ns) 
                     ? 1.0 // most of the time: no division
                     : static_cast<double>(level_during(last, t_ns));
     now.edge_ns = std::min(EDGE_NS, lit / 2);
-    const bool first_half = in_cycle < lit;
-    const double up = pulse(first_half ? in_cycle : in_cycle - lit, lit, now.edge_ns);
+    // Each eye's pulse from the start of its half, lit_us long; the right
+    // eye's, alternating, may run on into the next cycle.
+    const double left = in_cycle < lit ? pulse(in_cycle, lit, now.edge_ns) : 0;
     if (alternating) {
-        now.left = first_half ? up : 0;
-        now.right = first_half ? 0 : up;
+        double x = in_cycle - half;
+        if (x < 0) {
+            x += 2 * half;
+        }
+        now.left = left;
+        now.right = x < lit ? pulse(x, lit, now.edge_ns) : 0;
     } else {
-        now.left = now.right = first_half ? up : 0;
+        now.left = now.right = left;
     }
     return now;
 }
@@ -127,7 +176,7 @@ void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
     const auto fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
     for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
         const long double t = next_sample_ns(gen);
-        const light_now light = light_at(plan, gen.cursor, t);
+        const light_now light = light_at(plan, gen.cursor, gen.ramp, t);
         // As the plan says, but never faster than the fade-out: a change of
         // plan learnt late (Esc, or a start the output had already passed)
         // fades rather than clicks.

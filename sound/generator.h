@@ -18,6 +18,16 @@ constexpr int RATE = 48000;            // samples per second, per ear
 constexpr int CHANNELS = 2;            // left ear, right ear: interleaved
 constexpr long double EDGE_S = 0.005L; // an isochronic pulse's rise and fall
 
+// Where the sound is in a ramp's walk: the cycle it is in and the one before.
+struct ramp_place {
+    std::size_t run = static_cast<std::size_t>(-1); // the run walked
+    ramp_walk walk;                                  // past the cycle from_us starts
+    std::uint64_t from_us = 0;                       // the cycle's start, into the ramp
+    std::int32_t half_us = 0;
+    std::uint64_t before_from_us = 0; // the cycle before it (half 0: none)
+    std::int32_t before_half_us = 0;
+};
+
 struct generator {
     sound_kind kind = sound_kind::binaural;
     long double carrier_hz = 200;
@@ -28,6 +38,7 @@ struct generator {
     double presence = 0;                  // of the last sample: 0 silent .. 1 full
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
     std::size_t cursor = 0;               // the run the last sample fell in
+    ramp_place ramp;                      // in the run at cursor, when it ramps
 };
 
 generator make_generator(const sound_settings& settings);

@@ -7,6 +7,14 @@ namespace sound {
 namespace {
 
 constexpr std::int64_t NS_PER_MS = 1'000'000;
+constexpr std::int64_t NS_PER_US = 1'000;
+
+// How long the first cycles of a ramp last.
+std::uint64_t ramp_length_us(ramp_walk walk, std::uint32_t cycles) {
+    for (std::uint32_t i = 0; i < cycles && walk.next() > 0; ++i) {
+    }
+    return walk.at_us;
+}
 
 // Later than this after the end of the last run, a run starts afresh.
 constexpr std::int64_t CONTINUES_WITHIN_NS = 2 * NS_PER_MS;
@@ -14,7 +22,10 @@ constexpr std::int64_t CONTINUES_WITHIN_NS = 2 * NS_PER_MS;
 } // namespace
 
 std::int64_t end_ns(const scheduled_run& run) {
-    return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_ms * NS_PER_MS;
+    if (run.ramps) {
+        return run.start_ns + static_cast<std::int64_t>(run.length_us) * NS_PER_US;
+    }
+    return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_us * NS_PER_US;
 }
 
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
@@ -31,8 +42,10 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
         fade_from =
             start - static_cast<std::int64_t>(level_after(last, start) * FADE_IN_S * NS_PER_S);
     }
-    plan.runs.push_back({start, run.half_period_ms, run.alternating, run.cycles,
-                         run.next_half_period_ms, run.next_alternating, fade_from});
+    plan.runs.push_back({start, run.half_period_us, run.alternating, run.cycles,
+                         run.next_half_period_us, run.next_alternating,
+                         run.lit_us > 0 ? run.lit_us : run.half_period_us, run.ramps, run.ramp,
+                         run.duty_percent, run.length_us, fade_from});
     plan.resting = false;
 }
 
@@ -47,7 +60,11 @@ long double level_after(const scheduled_run& run, long double t_ns) {
 
 void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
     if (!plan.runs.empty() && cycles_done < plan.runs.back().cycles) {
-        plan.runs.back().cycles = cycles_done;
+        scheduled_run& last = plan.runs.back();
+        last.cycles = cycles_done;
+        if (last.ramps) {
+            last.length_us = ramp_length_us(last.ramp, cycles_done);
+        }
     }
 }
 

@@ -13,16 +13,22 @@ constexpr long double FADE_IN_S = 2.0L;    // sound starting after silence
 constexpr long double FADE_OUT_S = 0.050L; // the light resting
 constexpr long double NS_PER_S = 1e9L;
 
-// One strobe run as the light will do it: lit for half_period_ms, dark for as
-// long (alternating: the left eye lit, then the right), cycles times over,
-// from start_ns.
+// One strobe run as the light will do it: cycles of 2 * half_period_us, each
+// eye lit lit_us from the start of its half (both together, or the left eye
+// in the first half and the right in the second), from start_ns. A ramp's
+// cycles follow its walk instead.
 struct scheduled_run {
     std::int64_t start_ns;
-    std::int16_t half_period_ms;
+    std::int32_t half_period_us;
     bool alternating;
     std::uint32_t cycles;
-    std::int16_t next_half_period_ms; // what is expected to follow; 0: a rest
+    std::int32_t next_half_period_us; // what is expected to follow; 0: a rest
     bool next_alternating;
+    std::int32_t lit_us;
+    bool ramps;
+    ramp_walk ramp;
+    float duty_percent;
+    std::uint64_t length_us; // of a ramp
     // When the fade-in that the run's sound is part of began (or would have,
     // had it started from silence): full level FADE_IN_S after it.
     std::int64_t fade_from_ns;

@@ -366,10 +366,10 @@ TEST(Schedule, EachRunAnnouncesWhatFollowsIt) {
         ASSERT_EQ(runs.size(), r.runs);
         for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
             EXPECT_EQ(runs[i + 1].start_ns, sound::end_ns(runs[i])) << i;
-            EXPECT_EQ(runs[i].next_half_period_ms, runs[i + 1].half_period_ms) << i;
+            EXPECT_EQ(runs[i].next_half_period_us, runs[i + 1].half_period_us) << i;
             EXPECT_EQ(runs[i].next_alternating, runs[i + 1].alternating) << i;
         }
-        EXPECT_EQ(runs.back().next_half_period_ms, 0);
+        EXPECT_EQ(runs.back().next_half_period_us, 0);
     }
 }
 
@@ -426,10 +426,10 @@ TEST(Schedule, ARunStartingAtTheEndOfTheLastContinuesIt) {
     for (row r : {row{0, 0}, row{300'000, 0}, row{1'999'999, 0}, row{2'000'000, 2'000'000},
                   row{50'000'000, 50'000'000}, row{-1'000'000, 0}}) {
         sound::schedule plan;
-        sound::add_run(plan, 1'000'000'000, {50, true, 10, 50, true});
+        sound::add_run(plan, 1'000'000'000, {50'000, true, 10, 50'000, true});
         const std::int64_t end = sound::end_ns(plan.runs[0]);
         EXPECT_EQ(end, 2'000'000'000);
-        sound::add_run(plan, end + r.late_ns, {40, false, 3, 40, false});
+        sound::add_run(plan, end + r.late_ns, {40'000, false, 3, 40'000, false});
         EXPECT_EQ(plan.runs[1].start_ns - end, r.start_ns) << "late by " << r.late_ns;
     }
 }
@@ -440,18 +440,18 @@ TEST(Schedule, ACopyCaughtUpEqualsThePlan) {
     const std::int64_t ms = 1'000'000;
     const std::function<void(sound::schedule&)> changes[] = {
         [&](sound::schedule& p) {
-            sound::add_run(p, 0, {50, true, 10, 40, false});
+            sound::add_run(p, 0, {50'000, true, 10, 40'000, false});
         },
         [&](sound::schedule& p) { sound::cut_last_run(p, 4); },
         [&](sound::schedule& p) {
-            sound::add_run(p, 400 * ms, {40, false, 5, 31, true});
+            sound::add_run(p, 400 * ms, {40'000, false, 5, 31'000, true});
         },
         [&](sound::schedule& p) {
-            sound::add_run(p, 800 * ms, {31, true, 8, 0, false});
+            sound::add_run(p, 800 * ms, {31'000, true, 8, 0, false});
         },
         [&](sound::schedule& p) { sound::rest(p); },
         [&](sound::schedule& p) {
-            sound::add_run(p, 2000 * ms, {25, true, 3, 0, false});
+            sound::add_run(p, 2000 * ms, {25'000, true, 3, 0, false});
         },
         [&](sound::schedule& p) { sound::cut_last_run(p, 1); },
     };
@@ -467,7 +467,7 @@ TEST(Schedule, ACopyCaughtUpEqualsThePlan) {
                 for (std::size_t r = 0; r < plan.runs.size(); ++r) {
                     EXPECT_EQ(copy.runs[r].start_ns, plan.runs[r].start_ns);
                     EXPECT_EQ(copy.runs[r].cycles, plan.runs[r].cycles);
-                    EXPECT_EQ(copy.runs[r].half_period_ms, plan.runs[r].half_period_ms);
+                    EXPECT_EQ(copy.runs[r].half_period_us, plan.runs[r].half_period_us);
                     EXPECT_EQ(copy.runs[r].fade_from_ns, plan.runs[r].fade_from_ns);
                 }
                 EXPECT_EQ(copy.resting, plan.resting);
@@ -495,10 +495,10 @@ TEST(Schedule, AChangeOfPlanAlreadyPlayedPastNeverClicks) {
             }
         };
         const std::int64_t ms = 1'000'000;
-        sound::add_run(plan, 0, {31, false, 50, 31, false}); // 3.1 s both eyes, then more
+        sound::add_run(plan, 0, {31'000, false, 50, 31'000, false}); // 3.1 s both eyes, then more
         play_until(3100 * ms + 12 * ms);                     // past its end, going on as it was
         const auto learnt = static_cast<std::size_t>(sound::next_sample_ns(gen) / ms) * PER_MS;
-        sound::add_run(plan, 3100 * ms, {40, true, 10, 40, true}); // alternating after all
+        sound::add_run(plan, 3100 * ms, {40'000, true, 10, 40'000, true}); // alternating after all
         play_until(3500 * ms + 12 * ms);
         const auto stopped = static_cast<std::size_t>(sound::next_sample_ns(gen) / ms) * PER_MS;
         sound::cut_last_run(plan, 5); // Esc: dark since 3.5 s

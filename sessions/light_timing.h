@@ -1,0 +1,98 @@
+// How the light times a frequency: a half-period in whole milliseconds
+// (classic) or to the nearest microsecond (exact), the lit share of a cycle,
+// and a ramp's cycles. The strobe engine flashes by these rules and the sound
+// walks a ramp by them, so that both keep the same cycles.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+enum class flash_timing : std::uint8_t {
+    classic, // half-periods in whole milliseconds, truncated
+    exact,   // half-periods to the nearest microsecond (halves up)
+};
+
+constexpr std::int32_t US_PER_MS = 1000;
+
+// The classic half-period, in milliseconds: 1000 / (2 f) truncated toward
+// zero, kept to its low 16 bits, as signed.
+inline std::int16_t classic_half_period_ms(float hz) {
+    const long double x = 1000.0L / (static_cast<long double>(hz) * 2);
+    if (!std::isfinite(x)) {
+        return 0;
+    }
+    const long double low = std::fmod(std::trunc(x), 65536.0L); // exact
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
+}
+
+// The half-period of hz in microseconds; 0 or less when there is none.
+inline std::int32_t half_period_us(float hz, flash_timing timing) {
+    if (timing == flash_timing::classic) {
+        return std::int32_t{classic_half_period_ms(hz)} * US_PER_MS;
+    }
+    const long double x = 500'000.0L / static_cast<long double>(hz);
+    if (!(x >= 0.5L && x < static_cast<long double>(std::numeric_limits<std::int32_t>::max()))) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::floor(x + 0.5L));
+}
+
+// The frequency really flashed with a half-period.
+inline float flash_hz(std::int32_t half_us, flash_timing timing) {
+    if (timing == flash_timing::classic) {
+        return static_cast<float>(1000.0L / (static_cast<long double>(half_us / US_PER_MS) * 2));
+    }
+    return static_cast<float>(500'000.0L / static_cast<long double>(half_us));
+}
+
+// How long an eye is lit in each cycle of 2 * half_us: duty percent of it,
+// rounded as the timing rounds half-periods, and never all or none of it.
+inline std::int32_t lit_us(std::int32_t half_us, float duty_percent, flash_timing timing) {
+    const long double share =
+        2.0L * static_cast<long double>(half_us) * static_cast<long double>(duty_percent) / 100;
+    const std::int32_t unit = timing == flash_timing::classic ? US_PER_MS : 1;
+    const long double units = share / unit;
+    auto lit = static_cast<std::int32_t>(timing == flash_timing::classic ? std::trunc(units)
+                                                                          : std::floor(units + 0.5L));
+    const std::int32_t most = 2 * half_us / unit - 1;
+    if (lit > most) {
+        lit = most;
+    }
+    if (lit < 1) {
+        lit = 1;
+    }
+    return lit * unit;
+}
+
+// A ramp: each cycle flashes at the frequency the straight line from from_hz
+// to to_hz over seconds has at the cycle's start, and cycles follow while the
+// ramp's time is short of seconds.
+struct ramp_walk {
+    float from_hz = 0;
+    float to_hz = 0;
+    float seconds = 0;
+    flash_timing timing = flash_timing::classic;
+    std::uint64_t at_us = 0; // where the next cycle starts, from the ramp's start
+
+    long double length_us() const { return static_cast<long double>(seconds) * 1e6L; }
+    float hz_at(std::uint64_t us) const {
+        const long double along = static_cast<long double>(us) / length_us();
+        return static_cast<float>(static_cast<long double>(from_hz) +
+                                  (static_cast<long double>(to_hz) - from_hz) * along);
+    }
+    bool more() const { return static_cast<long double>(at_us) < length_us(); }
+    // The next cycle's half-period (0 when none is left), and the walk past it.
+    std::int32_t next() {
+        if (!more()) {
+            return 0;
+        }
+        const std::int32_t half = half_period_us(hz_at(at_us), timing);
+        if (half <= 0) {
+            at_us = static_cast<std::uint64_t>(std::ceil(length_us()));
+            return 0;
+        }
+        at_us += 2 * static_cast<std::uint64_t>(half);
+        return half;
+    }
+};
