@@ -61,10 +61,10 @@ pulse_timing half_period(float frequency) {
 }
 
 float brightness_glide::at(std::int64_t session_us) const {
-    if (session_us <= start_us) {
+    if (session_us < start_us) {
         return from;
     }
-    if (session_us >= start_us + over_us || over_us <= 0) {
+    if (over_us <= 0 || session_us >= start_us + over_us) {
         return to;
     }
     const long double along =
@@ -199,7 +199,8 @@ int flash_cycles(const planned_run& run, light_after after) {
             next = half_period_us(after.frequency, after.timing);
             next_alternating = is_alternating(after.style);
         }
-        light_run announced{run.half_us,       alternating, run.cycles, std::max(next, 0),
+        light_run announced{run.half_us,      alternating,
+                            run.cycles,       std::max(next, 0),
                             next_alternating, lit_us(run.half_us, shape.duty, run.clock)};
         announced.ramps = ramps;
         announced.ramp = run.walk();

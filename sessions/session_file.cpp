@@ -155,8 +155,8 @@ struct parser {
             digits.remove_suffix(unit.size());
         }
         auto read = plain_decimal(digits);
-        const std::string range = plain_number(lowest) + " to " + plain_number(highest) +
-                                  (unit == "%" ? " %" : " Hz");
+        const std::string range =
+            plain_number(lowest) + " to " + plain_number(highest) + (unit == "%" ? " %" : " Hz");
         if (!read) {
             error(std::string(name) + " " + quoted(word) + " is not a number (" + range + ")");
             return false;
@@ -423,27 +423,29 @@ void read_brightness(parser& p, const word_list& w, std::string_view) {
 }
 
 // A statement: its word, how many words it has (0: the rest of the line is
-// its text), the form its messages show, and its reader.
+// its text), the form its messages show, its reader, and whether it shapes
+// the light beyond what the classic statements can.
 struct statement_row {
     std::string_view word;
     std::size_t words;
     const char* form;
     void (*read)(parser& p, const word_list& w, std::string_view text);
+    bool shapes = false;
 };
 
 // clang-format off
 constexpr statement_row STATEMENTS[] = {
-    // word     words  form                            reader
+    // word     words  form                            reader            shapes
     {"title",   0,     "title TEXT",                   read_title},
     {"esc",     2,     "esc stop or esc next",         read_esc},
     {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe},
     {"slip",    5,     "slip FROM TO DURATION STYLE",  read_slip},
-    {"ramp",    5,     "ramp FROM TO DURATION STYLE",  read_ramp},
-    {"rest",    2,     "rest DURATION",                read_rest},
-    {"timing",  2,     "timing exact or timing classic", read_timing},
-    {"duty",    2,     "duty PERCENT",                 read_duty},
-    {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness},
-    {"pwm",     2,     "pwm HZ",                       read_pwm},
+    {"ramp",    5,     "ramp FROM TO DURATION STYLE",  read_ramp,        true},
+    {"rest",    2,     "rest DURATION",                read_rest,        true},
+    {"timing",  2,     "timing exact or timing classic", read_timing,    true},
+    {"duty",    2,     "duty PERCENT",                 read_duty,        true},
+    {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness, true},
+    {"pwm",     2,     "pwm HZ",                       read_pwm,         true},
 };
 // clang-format on
 
@@ -467,6 +469,7 @@ void parser::statement(std::string_view text) {
             if (row.words == 0 || word_count(w, row.words, row.form)) {
                 row.read(*this, w, text);
             }
+            out.shapes_light = out.shapes_light || row.shapes;
             return;
         }
     }

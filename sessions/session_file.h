@@ -44,6 +44,7 @@ struct session_file {
     std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
     bool stops_on_abort = true;
     flash_timing timing = flash_timing::classic;
+    bool shapes_light = false; // timing, ramp, rest, duty, brightness or pwm is used
     std::vector<session_step> steps;
     std::vector<session_error> errors; // every error found; the session only counts without them
 

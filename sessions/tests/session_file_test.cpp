@@ -86,10 +86,12 @@ TEST(SessionFile, BadFilesSayWhereAndWhat) {
     const std::string long_line(SESSION_LINE_BYTES + 1, 'x');
     const std::string longest_comment = "#" + std::string(SESSION_LINE_BYTES - 1, 'x');
     const bad_case cases[] = {
-        {"strob 10 1 S", "f:1: unknown statement 'strob' (the statements are title, esc, "
-                         "strobe and slip, in lower case)\n"},
-        {"Strobe 10 1 S", "f:1: unknown statement 'Strobe' (the statements are title, esc, "
-                          "strobe and slip, in lower case)\n"},
+        {"strob 10 1 S",
+         "f:1: unknown statement 'strob' (the statements are title, esc, "
+         "strobe, slip, ramp, rest, timing, duty, brightness and pwm, in lower case)\n"},
+        {"Strobe 10 1 S",
+         "f:1: unknown statement 'Strobe' (the statements are title, esc, "
+         "strobe, slip, ramp, rest, timing, duty, brightness and pwm, in lower case)\n"},
         {"strobe 10 1", "f:1: strobe FREQ DURATION STYLE: a word is missing\n"},
         {"strobe 10 1 S S", "f:1: strobe FREQ DURATION STYLE: one word too many, from 'S'\n"},
         {"slip 10 1 S", "f:1: slip FROM TO DURATION STYLE: a word is missing\n"},
@@ -182,8 +184,8 @@ TEST(SessionFile, ReadFromDisk) {
               "long:3: the line is longer than 1000 bytes; the file is read no further\n");
     sim::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
     EXPECT_EQ(error_lines("lines", read_session_file("lines.session").errors),
-              "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe and "
-              "slip, in lower case)\n");
+              "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe, "
+              "slip, ramp, rest, timing, duty, brightness and pwm, in lower case)\n");
 
     EXPECT_EQ(error_lines("none", read_session_file("none.session").errors),
               "none: cannot open it: No such file or directory\n");

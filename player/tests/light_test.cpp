@@ -1,0 +1,351 @@
+// The light beyond whole milliseconds: exact half-periods, ramps, rests, duty
+// and brightness, from the rules to the port writes of whole sessions.
+#include "flash_run.h"
+#include "session_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using player::cycle_edges;
+using player::cycle_plan;
+using player::light_edge;
+
+// Each eye on a register of its own, so that the writes tell them apart.
+constexpr channel_pair TWO_PORTS = {{DATA_PORT, 0x0F}, {CONTROL_PORT, 0x02}};
+
+// One eye's lit stretches, as [from, to) in microseconds, read from writes.
+struct stretch {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool operator==(const stretch&) const = default;
+};
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const stretch& s) {
+    return out << "[" << s.from << ", " << s.to << ")";
+}
+
+std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
+                                   const light_channel& eye) {
+    std::vector<stretch> out;
+    bool lit = false;
+    std::uint64_t since = 0;
+    for (const sim::port_record& w : writes) {
+        if (w.port != static_cast<std::uint16_t>(eye.port)) {
+            continue;
+        }
+        const bool now = (w.value & eye.mask) != 0;
+        if (now && !lit) {
+            since = w.at_us;
+        } else if (!now && lit) {
+            out.push_back({since, w.at_us});
+        }
+        lit = now;
+    }
+    return out;
+}
+
+flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORTS,
+                           std::vector<sim::key_press> keys = {}) {
+    const session_file file = parse_session_text(text);
+    EXPECT_TRUE(file.errors.empty()) << error_lines("f", file.errors);
+    return simulate(
+        [&] {
+            player::run_session(file.program());
+            return 0;
+        },
+        std::move(keys), pair);
+}
+
+TEST(ExactTiming, HalfPeriodsToTheNearestMicrosecond) {
+    struct row {
+        float hz;
+        std::int32_t exact_us;
+        std::int32_t classic_us;
+        const char* flashes; // exact, %.4f
+    };
+    // clang-format off
+    const row rows[] = {
+        // Hz    exact       classic     flashes at
+        {40,     12'500,     12'000,     "40.0000"},
+        {15.1f,  33'113,     33'000,     "15.0998"},
+        {15,     33'333,     33'000,     "15.0001"},
+        {0.1f,   5'000'000,  4'999'000,  "0.1000"}, // classic: 0.1f is over 0.1
+        {500,    1'000,      1'000,      "500.0000"},
+        {3,      166'667,    166'000,    "3.0000"}, // 166 666.67 rounds up
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.hz);
+        EXPECT_EQ(half_period_us(r.hz, flash_timing::exact), r.exact_us);
+        EXPECT_EQ(half_period_us(r.hz, flash_timing::classic), r.classic_us);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f",
+                      static_cast<double>(flash_hz(r.exact_us, flash_timing::exact)));
+        EXPECT_STREQ(text, r.flashes);
+    }
+    // Halves go up: 500 000 / 400 000 Hz is 1.25 us, 500 000 / 200 000 is 2.5.
+    EXPECT_EQ(half_period_us(400'000, flash_timing::exact), 1);
+    EXPECT_EQ(half_period_us(200'000, flash_timing::exact), 3);
+}
+
+TEST(ExactTiming, StrobeFortyHertzIsTwoHundredCyclesOf25ms) {
+    const flash_run run = run_session_text("timing exact\nstrobe 40 5 S\n");
+    EXPECT_NE(run.console.find("40.0000Hz brain pulse [5.0000s]  (simultaneously)"),
+              std::string::npos);
+    for (const light_channel& eye : {TWO_PORTS.left, TWO_PORTS.right}) {
+        const std::vector<stretch> lit = lit_stretches(run.writes, eye);
+        ASSERT_EQ(lit.size(), 200u);
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+            ASSERT_EQ(lit[i], (stretch{i * 25'000, i * 25'000 + 12'500})) << i;
+        }
+    }
+    EXPECT_EQ(run.end_us, 5'000'000u);
+}
+
+TEST(Ramp, EachCycleAtTheLinesFrequencyAtItsStart) {
+    ramp_walk walk{10, 5, 20, flash_timing::exact};
+    std::vector<std::int32_t> halves;
+    std::uint64_t at = 0;
+    for (std::int32_t h = walk.next(); h > 0; h = walk.next()) {
+        // Each cycle's half-period is that of the line's frequency where it starts.
+        const float hz = 10 - 5 * static_cast<float>(static_cast<long double>(at) / 20e6L);
+        EXPECT_NEAR(h, 500'000.0 / hz, 0.5 + 1e-3) << halves.size();
+        halves.push_back(h);
+        at += 2 * static_cast<std::uint64_t>(h);
+    }
+    ASSERT_GT(halves.size(), 100u);
+    EXPECT_EQ(halves.front(), 50'000);
+    EXPECT_TRUE(std::is_sorted(halves.begin(), halves.end())); // ever longer
+    EXPECT_GT(halves.back(), 98'000);
+    EXPECT_LT(halves.back(), 100'000);
+    // It ends with the first cycle that reaches 20 s: within one cycle of it.
+    EXPECT_GE(at, 20'000'000u);
+    EXPECT_LT(at - 2 * static_cast<std::uint64_t>(halves.back()), 20'000'000u);
+    EXPECT_EQ(walk.at_us, at);
+}
+
+TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
+    const flash_run run = run_session_text("timing exact\nramp 10 5 20 A\n");
+    EXPECT_NE(
+        run.console.find("\nRamping from 10.0000Hz to 5.0000Hz [20.0000s] (alternating)...\n"),
+        std::string::npos);
+    EXPECT_EQ(run.console.find("brain pulse"), std::string::npos); // one banner only
+    const std::vector<stretch> left = lit_stretches(run.writes, TWO_PORTS.left);
+    const std::vector<stretch> right = lit_stretches(run.writes, TWO_PORTS.right);
+    ASSERT_EQ(left.size(), right.size());
+    ASSERT_GT(left.size(), 100u);
+    EXPECT_EQ(left.front(), (stretch{0, 50'000}));
+    EXPECT_EQ(right.front(), (stretch{50'000, 100'000}));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        // Lit half a cycle each, the right eye from its middle.
+        const std::uint64_t half = left[i].to - left[i].from;
+        ASSERT_EQ(right[i], (stretch{left[i].to, left[i].to + half})) << i;
+        if (i > 0) {
+            ASSERT_GE(half, left[i - 1].to - left[i - 1].from) << i;
+        }
+    }
+    const std::uint64_t last_half = left.back().to - left.back().from;
+    EXPECT_NEAR(static_cast<double>(last_half), 100'000, 2'000);
+    EXPECT_GE(run.end_us, 20'000'000u);
+    EXPECT_LT(run.end_us, 20'000'000u + 2 * last_half);
+    // --check tells the same length.
+    const std::string report =
+        player::session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
+    char line[64];
+    std::snprintf(line, sizeof line, "real length: 0:00:%02llu.%03llu\n",
+                  static_cast<unsigned long long>(run.end_us / 1'000'000),
+                  static_cast<unsigned long long>(run.end_us / 1000 % 1000));
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+}
+
+TEST(Rest, DarkForItsTimeAndEscEndsIt) {
+    const flash_run run = run_session_text("timing exact\nstrobe 10 1 S\nrest 3\nstrobe 10 1 S\n");
+    EXPECT_NE(run.console.find("\nResting in the dark [3.0000s]...\n"), std::string::npos);
+    const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
+    ASSERT_EQ(lit.size(), 20u);
+    EXPECT_EQ(lit[9].to, 950'000u);
+    EXPECT_EQ(lit[10].from, 4'000'000u); // the second run starts after 1 s + 3 s of dark
+    EXPECT_EQ(run.end_us, 5'000'000u);
+    // Esc in the rest ends it, and with esc next the session goes on.
+    const flash_run cut = run_session_text("esc next\nstrobe 10 1 S\nrest 3\nstrobe 10 1 S\n",
+                                           TWO_PORTS, {sim::key_at(2, 27)});
+    const std::vector<stretch> after = lit_stretches(cut.writes, TWO_PORTS.left);
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(after[10].from, 2'000'000u);
+}
+
+TEST(Duty, LitItsShareInBothStyles) {
+    struct row {
+        const char* text;
+        std::vector<stretch> left; // of the first two cycles
+        std::vector<stretch> right;
+    };
+    // clang-format off
+    const row rows[] = {
+        // 10 Hz: cycles of 100 000 us
+        {"timing exact\nduty 25\nstrobe 10 0.15 S",
+         {{0, 25'000}, {100'000, 125'000}}, {{0, 25'000}, {100'000, 125'000}}},
+        {"timing exact\nduty 25\nstrobe 10 0.15 A",
+         {{0, 25'000}, {100'000, 125'000}}, {{50'000, 75'000}, {150'000, 175'000}}},
+        // Above 50 the eyes overlap; the right eye's last lit time is cut at the run's end.
+        {"timing exact\nduty 75\nstrobe 10 0.15 A",
+         {{0, 75'000}, {100'000, 175'000}}, {{50'000, 125'000}, {150'000, 200'000}}},
+        // Classic timing rounds the lit time to whole milliseconds, truncated.
+        {"duty 33.3\nstrobe 10 0.15 S",
+         {{0, 33'000}, {100'000, 133'000}}, {{0, 33'000}, {100'000, 133'000}}},
+        {"timing exact\nduty 33.3\nstrobe 10 0.15 S",
+         {{0, 33'300}, {100'000, 133'300}}, {{0, 33'300}, {100'000, 133'300}}},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const flash_run run = run_session_text(r.text);
+        EXPECT_EQ(lit_stretches(run.writes, TWO_PORTS.left), r.left);
+        EXPECT_EQ(lit_stretches(run.writes, TWO_PORTS.right), r.right);
+        EXPECT_EQ(run.end_us, 200'000u);
+    }
+}
+
+TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
+    // Both eyes on the data register: while both are lit it holds both.
+    constexpr channel_pair ONE_PORT = {{DATA_PORT, 0x0F}, {DATA_PORT, 0xF0}};
+    const flash_run run = run_session_text("timing exact\nduty 75\nstrobe 10 0.15 A", ONE_PORT);
+    EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.left),
+              (std::vector<stretch>{{0, 75'000}, {100'000, 175'000}}));
+    EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.right),
+              (std::vector<stretch>{{50'000, 125'000}, {150'000, 200'000}}));
+}
+
+TEST(Pwm, WritesWithinOneLitTime) {
+    struct row {
+        std::int32_t lit_us;
+        float brightness;
+        std::int32_t period_us;
+        std::vector<light_edge> edges;
+    };
+    const lit_eyes both{true, true};
+    const lit_eyes none{};
+    // clang-format off
+    const row rows[] = {
+        // lit    brightness  period  edges of a simultaneous cycle of 10 000 us
+        {5'000,   100,        1'000,  {{0, both}, {5'000, none}}},
+        {2'500,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
+                                       {2'000, both}, {2'500, none}}},
+        // The last period cut at the dark edge.
+        {2'300,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
+                                       {2'000, both}, {2'300, none}}},
+        {1'000,   25,         300,    {{0, both}, {75, none}, {300, both}, {375, none},
+                                       {600, both}, {675, none}, {900, both}, {975, none}}},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.lit_us);
+        cycle_plan c;
+        c.half_us = 5'000;
+        c.lit_us = r.lit_us;
+        c.pwm_period_us = r.period_us;
+        c.brightness = {r.brightness, r.brightness, 0, 0};
+        c.last = true;
+        std::vector<light_edge> edges;
+        cycle_edges(c, edges);
+        EXPECT_EQ(edges, r.edges);
+    }
+}
+
+TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
+    const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.15 S\n");
+    const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
+    // Two lit times of 50 000 us, each 50 PWM periods of 1 000 us lit 500.
+    ASSERT_EQ(lit.size(), 100u);
+    for (std::size_t i = 0; i < lit.size(); ++i) {
+        const std::uint64_t from = i / 50 * 100'000 + i % 50 * 1'000;
+        ASSERT_EQ(lit[i], (stretch{from, from + 500})) << i;
+    }
+    EXPECT_EQ(run.end_us, 200'000u);
+    // Alternating, each eye's periods count from its own lit edge.
+    const flash_run alt =
+        run_session_text("timing exact\nbrightness 50\npwm 250\nstrobe 10 0.05 A\n");
+    EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).front(), (stretch{50'000, 52'000}));
+    EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).size(), 13u); // 12.5 periods, cut
+}
+
+TEST(Brightness, GlidesAcrossSteps) {
+    // From 100 % at 0 s down to 20 % over 4 s: 2 s in the first step, 2 in the second.
+    const session_file file =
+        parse_session_text("timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nstrobe 10 4 S\n");
+    ASSERT_TRUE(file.errors.empty());
+    const std::vector<player::planned_run> runs = player::planned_runs(file.program());
+    ASSERT_EQ(runs.size(), 2u);
+    const player::brightness_glide& first = runs[0].shape.brightness;
+    EXPECT_EQ(first.at(0), 100);
+    EXPECT_FLOAT_EQ(first.at(1'000'000), 80);
+    EXPECT_FLOAT_EQ(first.at(3'000'000), 40);
+    EXPECT_EQ(first.at(5'000'000), 20);
+    EXPECT_EQ(runs[1].start_us, 2'000'000);
+    EXPECT_FLOAT_EQ(runs[1].shape.brightness.at(3'000'000), 40);
+    // A new brightness starts from where the glide had got to.
+    const session_file again = parse_session_text(
+        "timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nbrightness 80 over 2\nstrobe 10 4 S\n");
+    const std::vector<player::planned_run> more = player::planned_runs(again.program());
+    EXPECT_FLOAT_EQ(more[1].shape.brightness.at(2'000'000), 60);
+    EXPECT_FLOAT_EQ(more[1].shape.brightness.at(3'000'000), 70);
+    EXPECT_EQ(more[1].shape.brightness.at(4'000'000), 80);
+    // On the port: each PWM period lit for the brightness at its start.
+    const flash_run run = run_session_text(
+        "timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nstrobe 10 4 S\n", TWO_PORTS);
+    const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
+    auto lit_at = [&](std::uint64_t from) {
+        for (const stretch& s : lit) {
+            if (s.from == from) {
+                return s.to - s.from;
+            }
+        }
+        return std::uint64_t{0};
+    };
+    EXPECT_EQ(lit_at(1'000'000), 800u);
+    EXPECT_EQ(lit_at(3'000'000), 400u);
+    EXPECT_EQ(lit_at(5'000'000), 200u);
+    EXPECT_EQ(run.end_us, 6'000'000u);
+}
+
+TEST(Check, ReportsTheNewStepsAndTheSensitiveBand) {
+    const session_file file = parse_session_text("timing exact\nbrightness 50\nstrobe 20 10 S\n"
+                                                 "rest 5\nramp 30 10 10 A\nstrobe 40 1 S\n");
+    ASSERT_TRUE(file.errors.empty());
+    const std::string report = player::session_report(file);
+    EXPECT_NE(report.find("flash range: 10.1"), std::string::npos) << report; // a cycle's start
+    EXPECT_NE(report.find(" Hz to 40.0000 Hz\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\ntiming: exact (to the microsecond)\n"), std::string::npos);
+    EXPECT_NE(report.find("\nbrightness: 50 % to 50 %\n"), std::string::npos);
+    // 10 s at 20 Hz and about half the ramp (25 Hz down to 15 Hz).
+    const std::size_t at = report.find("\n15 to 25 Hz: 0:00:1");
+    ASSERT_NE(at, std::string::npos) << report;
+    const double band_s = std::stod(report.substr(at + 19, 6));
+    EXPECT_NEAR(band_s, 15.0, 0.2);
+    // Files without the new statements read as they always did.
+    const std::string classic = player::session_report(parse_session_text("strobe 20 10 S\n"));
+    EXPECT_EQ(classic.find("timing:"), std::string::npos);
+}
+
+TEST(Sound, FollowsExactHalfPeriodsLitTimesAndRamps) {
+    const session_file file =
+        parse_session_text("timing exact\nduty 25\nstrobe 40 1 S\nramp 10 5 4 A\n");
+    ASSERT_TRUE(file.errors.empty());
+    simulate([&] {
+        player::run_session(file.program());
+        return 0;
+    });
+    const std::vector<sound::scheduled_run>& runs = sim::light_schedule().runs;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].half_period_us, 12'500);
+    EXPECT_EQ(runs[0].lit_us, 6'250);
+    EXPECT_EQ(runs[0].next_half_period_us, 50'000);
+    EXPECT_TRUE(runs[1].ramps);
+    EXPECT_EQ(sound::end_ns(runs[1]), static_cast<std::int64_t>(sim::now_us()) * 1000);
+}
+
+} // namespace
