@@ -120,11 +120,19 @@ const std::string BAD_SESSION = "title One\n"
                                 "slip 4 8 10\n"
                                 "title Two\n"
                                 "strobe 8 25:00:01 a\n";
+// The light shaped beyond the classic statements.
+const std::string EXACT_SESSION = "timing exact\nstrobe 40 0.5 S\nstrobe 15.1 0.5 A\n";
+const std::string RAMP_SESSION = "timing exact\nramp 10 20 1 A\nrest 0.5\nramp 8 4 1 S\n";
+const std::string PWM_SESSION = "timing exact\nduty 70\npwm 400\nbrightness 30\n"
+                                "strobe 10 0.3 A\nbrightness 90 over 0.2\nstrobe 20 0.3 S\n";
 const std::vector<extra_file> SESSION_FILES = {{"short.session", SESSION},
                                                {"esc-next.session", ESC_NEXT_SESSION},
                                                {"bad.session", BAD_SESSION},
                                                {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
-                                               {"empty.session", "# nothing\n\n"}};
+                                               {"empty.session", "# nothing\n\n"},
+                                               {"exact.session", EXACT_SESSION},
+                                               {"ramp.session", RAMP_SESSION},
+                                               {"pwm.session", PWM_SESSION}};
 const std::vector<std::string> SHORT_SESSION = {"--session", "short.session", "--countdown", "0"};
 
 const std::string GPIO = "gpio:gpiochip0:17,27";
@@ -331,6 +339,25 @@ const scenario SCENARIOS[] = {
     {.name = "SessionFileCountedDownWithoutAsking",
      .args = {"--session", "esc-next.session", "--countdown", "3"},
      .files = SESSION_FILES},
+    {.name = "ExactSessionFile",
+     .args = {"--session", "exact.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .shows = "40.0000Hz brain pulse"},
+    {.name = "RampSessionFile",
+     .args = {"--session", "ramp.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG,
+     .shows = "Ramping from 10.0000Hz"},
+    {.name = "PwmSessionFile",
+     .args = {"--session", "pwm.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "CheckShapedSessionFile",
+     .args = {"--check", "pwm.session"},
+     .files = SESSION_FILES,
+     .shows = "brightness: 30 % to 90 %"},
     {.name = "CheckSessionFile",
      .args = {"--check", "short.session"},
      .files = SESSION_FILES,
