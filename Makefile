@@ -92,7 +92,7 @@ deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
 # The charts of the built-in programs and of the README's example, in docs/.
-CHARTS := sessions/delta-force sessions/quick-theta sessions/plastik docs/wind-down
+CHARTS := sessions/delta-force sessions/quick-theta sessions/plastik docs/wind-down docs/gamma-40
 
 .PHONY: charts
 charts: build

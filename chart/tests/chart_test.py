@@ -89,6 +89,54 @@ class FlashRuns(unittest.TestCase):
                 list(chart.trace_writes(["0 0x0378 0x00\n", line], "t"))
 
 
+SHAPED_SESSION = ("timing exact\nstrobe 40 2 S\nramp 10 5 6 A\nrest 2\nduty 25\nstrobe 10 1 S\n"
+                  "brightness 50\nstrobe 10 1 S\n")
+
+
+class ShapedRuns(unittest.TestCase):
+    """Duty, PWM, ramps and rests read back from the simulator's trace."""
+
+    def test_runs_of_a_shaped_session(self):
+        with tempfile.TemporaryDirectory(prefix="pulsarion-chart-test.") as scratch:
+            session = os.path.join(scratch, "shaped.session")
+            trace = os.path.join(scratch, "shaped.trace")
+            with open(session, "w") as f:
+                f.write(SHAPED_SESSION)
+            run = subprocess.run([SIM, "player", "--session", session, "--countdown", "0",
+                                  "--trace", trace], capture_output=True, cwd=scratch,
+                                 stdin=subprocess.DEVNULL)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(trace) as f:
+                runs = chart.shaped_runs(chart.trace_writes(f, trace))
+            svg = os.path.join(scratch, "shaped.svg")
+            drawn = subprocess.run([CHART, trace, "-o", svg], capture_output=True, text=True)
+            self.assertEqual(drawn.returncode, 0, drawn.stderr)
+            root = ET.parse(svg).getroot()
+            self.assertIsNotNone(root.find(".//%sg[@id='ramp-alternating-1']" % SVG))
+            self.assertIsNotNone(root.find(".//%sg[@id='flashes-simultaneous-50-duty']" % SVG))
+            texts = "".join(root.itertext())
+            for words in ("duty 25 %", "50 % bright", "fainter: brightness below 100 % (PWM)",
+                          "dashed: duty other than 50 %"):
+                self.assertIn(words, texts)
+        # 40 Hz exactly, for 2 s.
+        self.assertEqual(runs[0], (0, 2_000_000, 12_500, "S", 0.5, 1.0))
+        # The ramp: one cycle each, ever longer, from 50 000 us, end to end.
+        ramp = [r for r in runs if r[3] == "A"]
+        self.assertGreater(len(ramp), 30)
+        self.assertEqual(ramp[0][:3], (2_000_000, 2_100_000, 50_000))
+        self.assertTrue(all(b[2] > a[2] and b[0] == a[1] for a, b in zip(ramp, ramp[1:])))
+        # Dark for 2 s, then 25 % duty at full brightness and then at half.
+        after = runs[len(ramp) + 1:]
+        self.assertEqual(after[0][0] - ramp[-1][1], 2_000_000)
+        self.assertEqual(after[0][2:], (50_000, "S", 0.25, 1.0))
+        self.assertEqual(after[0][1] - after[0][0], 1_000_000)
+        self.assertEqual(after[1][2:5], (50_000, "S", 0.25))
+        self.assertAlmostEqual(after[1][5], 0.5)
+        self.assertEqual(len(after), 2)
+        # The classic reading leaves shaped runs alone.
+        self.assertEqual(chart.flash_runs(START), [])
+
+
 SMALL_SESSION = "title Small ≈ test\nstrobe 8 1 A\nslip 4 3.8 2 S\nstrobe 20 0:02 S\n"
 
 
