@@ -1,7 +1,7 @@
 // The real player measured from outside: run in a pseudo-terminal as a user
 // runs it, with a libieee1284 in its place that timestamps every write, for a
-// few Stroboscopy runs; idle and with every core busy in the player's own
-// session, and (when run as root) also as a user without real-time rights.
+// few Stroboscopy runs and an exact 40 Hz session file; idle and with every core busy in the
+// player's own session, and (when run as root) also as a user without real-time rights.
 //
 //   player-bench [--seconds S] [--user NAME]
 //
@@ -38,18 +38,27 @@ const std::string PROMPT = "Mode of frazzle? (q=quit): ";
 
 struct run_case {
     const char* hz;
-    int delay_ms;
+    double half_us;
     char style;
+    bool exact; // a session file with timing exact, not the menu's Stroboscopy
 };
 
 // clang-format off
 constexpr run_case CASES[] = {
-    // Hz     half-period  style
-    {"20",    25,          'A'},
-    {"20",    25,          'S'},
-    {"8",     62,          'S'},
+    // Hz     half-period  style  exact
+    {"20",    25'000,      'A',   false},
+    {"20",    25'000,      'S',   false},
+    {"8",     62'000,      'S',   false},
+    {"40",    12'500,      'S',   true},
 };
 // clang-format on
+
+// The session of an exact case: one strobe run, then a rest whose heading
+// marks the end of the run's last wait on the console.
+std::string exact_session(const run_case& c, int run_seconds) {
+    return std::string("timing exact\nstrobe ") + c.hz + " " + std::to_string(run_seconds) + " " +
+           c.style + "\nrest 0.01\n";
+}
 
 struct as_user {
     const char* name; // nullptr: as the bench runs
@@ -94,6 +103,9 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     outcome result;
     const fs::path stamps_file = dir / "stamps.txt";
     fs::remove(stamps_file);
+    if (c.exact) {
+        std::ofstream(dir / "exact.session") << exact_session(c, run_seconds);
+    }
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -111,7 +123,12 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
         }
         setenv("LD_PRELOAD", TIMESTAMP_IEEE1284, 1);
         setenv("PULSARION_STAMPS", stamps_file.c_str(), 1);
-        execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+        if (c.exact) {
+            execl(PULSARION_BIN_DIR "/player", "player", "--session", "exact.session",
+                  "--countdown", "0", static_cast<char*>(nullptr));
+        } else {
+            execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     if (pid < 0) {
@@ -121,8 +138,11 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     std::size_t seen = 0;
     using std::chrono::seconds;
     const std::string length = std::to_string(run_seconds);
-    bool ran = wait_for(master, screen, seen, PROMPT, seconds(10));
-    if (ran) {
+    bool ran = false;
+    if (c.exact) {
+        ran = wait_for(master, screen, seen, "brain pulse", seconds(10)) &&
+              wait_for(master, screen, seen, "Resting", seconds(run_seconds + 30));
+    } else if ((ran = wait_for(master, screen, seen, PROMPT, seconds(10)))) {
         type(master, std::string("2\r") + c.hz + "\r" + length + "\r" + c.style + "\r");
         ran = wait_for(master, screen, seen, "brain pulse", seconds(10)) &&
               wait_for(master, screen, seen, PROMPT, seconds(run_seconds + 30));
@@ -173,8 +193,13 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     if (data.size() < 2) {
         return result;
     }
-    // The first write darkens the port at start-up; the run follows.
-    std::span<const port_stamp> run(data.data() + 1, data.size() - 1);
+    // The port is darkened at start-up (and before a session); the run
+    // begins with the first light.
+    std::size_t first = 1;
+    while (first < data.size() && data[first].value == 0) {
+        ++first;
+    }
+    std::span<const port_stamp> run(data.data() + first, data.size() - first);
     std::int64_t end = -1;
     for (long long at : console) {
         if (at > run.back().ns) {
@@ -182,7 +207,7 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
             break;
         }
     }
-    result.figures = edge_figures(run, c.style == 'A', c.delay_ms, end);
+    result.figures = edge_figures_us(run, c.style == 'A', c.half_us, end);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.cpu_percent = 100 * cpu / run_seconds;
@@ -225,7 +250,8 @@ int main(int argc, char** argv) {
             users.push_back({other, pw->pw_uid, pw->pw_gid});
         }
     }
-    std::printf("Machine: %s. The real player in a pseudo-terminal, %d s Stroboscopy runs.\n\n",
+    std::printf("Machine: %s. The real player in a pseudo-terminal, %d s Stroboscopy runs "
+                "and a session file of one run.\n\n",
                 machine_line().c_str(), seconds);
     std::printf("| case | user | scheduling in effect | load | half-periods | median error | "
                 "99th percentile | maximum | run - cycles x 2 d | CPU, share of a core |\n");
@@ -238,8 +264,9 @@ int main(int argc, char** argv) {
                 const run_figures& f = o.figures;
                 const char* name = user.name != nullptr ? user.name : "this user";
                 const char* condition = load ? "every core busy, same session" : "idle";
-                std::printf("| %s Hz %s | %s | %s | %s |", c.hz,
-                            c.style == 'A' ? "alternating" : "simultaneous", name, o.policy.c_str(),
+                std::printf("| %s Hz %s%s | %s | %s | %s |", c.hz,
+                            c.style == 'A' ? "alternating" : "simultaneous",
+                            c.exact ? " (session, timing exact)" : "", name, o.policy.c_str(),
                             condition);
                 if (f.complete) {
                     std::printf(" %zu | %.1f us | %.1f us | %.1f us | %+.1f us | %.2f %% |\n",

@@ -25,9 +25,14 @@ std::int64_t thread_cpu_ns() {
 
 run_figures edge_figures(std::span<const port_stamp> run, bool alternating, int delay_ms,
                          std::int64_t end_ns) {
+    return edge_figures_us(run, alternating, delay_ms * 1000.0, end_ns);
+}
+
+run_figures edge_figures_us(std::span<const port_stamp> run, bool alternating, double half_us,
+                            std::int64_t end_ns) {
     const std::size_t per_cycle = alternating ? 4 : 3;
     run_figures figures;
-    if (run.empty() || run.size() % per_cycle != 0 || delay_ms <= 0) {
+    if (run.empty() || run.size() % per_cycle != 0 || !(half_us > 0)) {
         return figures;
     }
     auto starts_half = [&](std::size_t i) {
@@ -46,10 +51,21 @@ run_figures edge_figures(std::span<const port_stamp> run, bool alternating, int 
         }
         edges.push_back(end_ns);
     }
-    const double d_us = delay_ms * 1000.0;
+    const double d_us = half_us;
     std::vector<double> errors;
     for (std::size_t i = 1; i < edges.size(); ++i) {
         errors.push_back(std::fabs(static_cast<double>(edges[i] - edges[i - 1]) / 1000.0 - d_us));
+    }
+    const std::size_t count = errors.size();
+    return figures_of(std::move(errors),
+                      static_cast<double>(edges.back() - edges.front()) / 1000.0 -
+                          static_cast<double>(count) * d_us);
+}
+
+run_figures figures_of(std::vector<double> errors, double run_error_us) {
+    run_figures figures;
+    if (errors.empty()) {
+        return figures;
     }
     std::sort(errors.begin(), errors.end());
     auto at = [&](double q) {
@@ -60,8 +76,7 @@ run_figures edge_figures(std::span<const port_stamp> run, bool alternating, int 
     figures.median_us = at(0.5);
     figures.p99_us = at(0.99);
     figures.max_us = errors.back();
-    figures.run_error_us = static_cast<double>(edges.back() - edges.front()) / 1000.0 -
-                           static_cast<double>(errors.size()) * d_us;
+    figures.run_error_us = run_error_us;
     return figures;
 }
 

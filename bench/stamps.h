@@ -32,6 +32,12 @@ struct run_figures {
 
 run_figures edge_figures(std::span<const port_stamp> run, bool alternating, int delay_ms,
                          std::int64_t end_ns);
+// The same for a half-period of half_us microseconds.
+run_figures edge_figures_us(std::span<const port_stamp> run, bool alternating, double half_us,
+                            std::int64_t end_ns);
+
+// The figures of a run from each edge's error (in any order) and the run's.
+run_figures figures_of(std::vector<double> errors, double run_error_us);
 
 // CPU time of the calling thread.
 std::int64_t thread_cpu_ns();

@@ -10,6 +10,13 @@
 // cycle, under the normal scheduling and timer slack. --load repeats the
 // table with every core busy (one spinning process per core, in the bench's
 // own session). The table goes to standard output as markdown.
+//
+// A second table times the light beyond whole milliseconds the same way:
+// 40 Hz with exact timing in both styles, and 10 Hz at 50 % brightness with
+// 1 kHz PWM, whose flash edges (lit and dark) and PWM edges have figures of
+// their own. Every edge is measured against the plan that cycle_edges lays
+// out: the interval from the edge before, against the planned one. The naive
+// loop there sleeps each planned interval with std::this_thread::sleep_for.
 #include "channels.h"
 #include "menu.h"
 #include "platform.h"
@@ -22,7 +29,9 @@
 #include "timestamp_port.h"
 #include "timing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +131,182 @@ std::string held_up_text(const wait_record& seen) {
     char text[48];
     std::snprintf(text, sizeof text, "%ld, %ld", seen.late_wakes, seen.cut_spins);
     return text;
+}
+
+// The light shaped beyond whole milliseconds.
+struct shaped_case {
+    const char* name;
+    float hz;
+    char style;
+    float brightness; // percent
+};
+
+// clang-format off
+constexpr shaped_case SHAPED_CASES[] = {
+    // name                            Hz   style  brightness
+    {"40 Hz exact simultaneous",       40,  'S',   100},
+    {"40 Hz exact alternating",        40,  'A',   100},
+    {"10 Hz, 50 % brightness, 1 kHz PWM", 10, 'S',  50},
+};
+// clang-format on
+
+// One planned edge of a run: when, from the run's start; what the pair is
+// from then on; whether it is a flash edge (lit or dark) or a PWM one; and
+// how many writes it makes.
+struct planned_edge {
+    std::int64_t at_us;
+    lit_eyes lit;
+    bool flash;
+    std::size_t writes;
+};
+
+player::planned_run shaped_run(const shaped_case& c, float seconds) {
+    player::light_shape shape;
+    shape.brightness = {c.brightness, c.brightness, 0, 0};
+    return player::plan_run(c.hz, seconds, c.style, flash_timing::exact, shape);
+}
+
+// The edges of a run as the engine lays them out, cycle by cycle, the end of
+// its last wait last; the writes each makes counted on the bench's port.
+std::vector<planned_edge> planned_edges(const player::planned_run& run) {
+    std::vector<planned_edge> out;
+    std::vector<player::light_edge> edges;
+    std::vector<player::light_edge> flashes;
+    player::cycle_plan cycle;
+    cycle.alternating = player::is_alternating(run.style);
+    cycle.pwm_period_us = run.shape.pwm_period_us;
+    cycle.brightness = run.shape.brightness;
+    lit_eyes lit{};
+    std::int64_t start = 0;
+    for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+        cycle.half_us = run.half_us;
+        cycle.lit_us = lit_us(run.half_us, run.shape.duty, run.clock);
+        cycle.last = done == run.cycles;
+        cycle.session_us = start;
+        player::cycle_edges(cycle, edges);
+        player::cycle_plan plain = cycle;
+        plain.brightness = {};
+        player::cycle_edges(plain, flashes);
+        for (const player::light_edge& e : edges) {
+            if (e.lit == lit) {
+                continue;
+            }
+            const bool flash = std::any_of(flashes.begin(), flashes.end(),
+                                           [&](const auto& f) { return f.at_us == e.at_us; });
+            clear_stamps();
+            pair_change(player::pair, lit, e.lit);
+            out.push_back({start + e.at_us, e.lit, flash, stamps().size()});
+            lit = e.lit;
+        }
+        cycle.carried_us = cycle.alternating ? std::max(cycle.lit_us - run.half_us, 0) : 0;
+        cycle.carried_since_us = run.half_us;
+        start += 2 * std::int64_t{run.half_us};
+    }
+    out.push_back({start, {}, true, 0}); // the end of the last wait
+    clear_stamps();
+    return out;
+}
+
+// The same edges written as a first try would: sleep each interval, write.
+void naive_shaped(const std::vector<planned_edge>& plan, std::int64_t cycle_us) {
+    lit_eyes lit{};
+    std::int64_t at = 0;
+    std::int64_t next_poll = cycle_us;
+    for (const planned_edge& e : plan) {
+        std::this_thread::sleep_for(std::chrono::microseconds(e.at_us - at));
+        at = e.at_us;
+        pair_change(player::pair, lit, e.lit);
+        lit = e.lit;
+        if (at >= next_poll) {
+            pollfd key{STDIN_FILENO, POLLIN, 0};
+            poll(&key, 1, 0);
+            next_poll += cycle_us;
+        }
+    }
+}
+
+// Each edge's first write against the plan: the interval from the edge
+// before. end_ns stands for the end of the last wait.
+run_figures shaped_figures(const std::vector<planned_edge>& plan, std::span<const port_stamp> got,
+                           std::int64_t end_ns, bool flash) {
+    run_figures figures;
+    std::vector<std::int64_t> at;
+    std::size_t i = 0;
+    for (const planned_edge& e : plan) {
+        if (e.writes == 0) {
+            at.push_back(end_ns);
+            continue;
+        }
+        if (i >= got.size()) {
+            return figures;
+        }
+        at.push_back(got[i].ns);
+        i += e.writes;
+    }
+    if (i != got.size() || at.size() < 2) {
+        return figures;
+    }
+    std::vector<double> errors;
+    for (std::size_t k = 1; k < plan.size(); ++k) {
+        if (plan[k].flash == flash) {
+            const double planned = static_cast<double>(plan[k].at_us - plan[k - 1].at_us);
+            errors.push_back(std::fabs(static_cast<double>(at[k] - at[k - 1]) / 1000.0 - planned));
+        }
+    }
+    return figures_of(std::move(errors),
+                      static_cast<double>(at.back() - at.front()) / 1000.0 -
+                          static_cast<double>(plan.back().at_us - plan.front().at_us));
+}
+
+void shaped_table(std::FILE* out, float seconds, bool realtime) {
+    std::fprintf(out, "\nBeyond whole milliseconds (edges against the planned intervals; "
+                      "the figures' half-periods column counts intervals):\n\n");
+    print_table_head(out);
+    for (const shaped_case& c : SHAPED_CASES) {
+        const player::planned_run run = shaped_run(c, seconds);
+        const std::vector<planned_edge> plan = planned_edges(run);
+        const bool pwm = c.brightness < 100;
+        struct taken {
+            std::vector<port_stamp> writes;
+            std::int64_t end_ns;
+            double cpu_percent;
+        };
+        auto take = [&](auto body) {
+            clear_stamps();
+            const std::int64_t wall = monotonic_ns();
+            const std::int64_t cpu = thread_cpu_ns();
+            body();
+            const std::int64_t end = monotonic_ns();
+            const double share = 100.0 * static_cast<double>(thread_cpu_ns() - cpu) /
+                                 static_cast<double>(end - wall);
+            const auto got = stamps();
+            return taken{{got.begin(), got.end()}, end, share};
+        };
+        reset_waits_seen();
+        const taken ours = take([&] { player::flash_cycles(run); });
+        const wait_record seen = waits_seen();
+        lower_priority();
+        prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+        const taken naive = take([&] { naive_shaped(plan, 2 * std::int64_t{run.half_us}); });
+        lower_timer_slack();
+        if (realtime) {
+            raise_priority();
+        } else {
+            normal_priority();
+        }
+        for (bool flash : {true, false}) {
+            if (!flash && !pwm) {
+                continue;
+            }
+            const std::string what =
+                std::string(c.name) + (pwm ? (flash ? ": flash edges" : ": PWM edges") : "");
+            const run_figures o = shaped_figures(plan, ours.writes, ours.end_ns, flash);
+            const run_figures n = shaped_figures(plan, naive.writes, naive.end_ns, flash);
+            print_table_row(out, {what, "ours", o, ours.cpu_percent, margin_text(seen),
+                                  held_up_text(seen), ""});
+            print_table_row(out, {"", "naive", n, naive.cpu_percent, "", "", ratio_text(n, o)});
+        }
+    }
 }
 
 void run_table(std::FILE* out, float seconds, bool realtime) {
@@ -224,11 +409,13 @@ int main(int argc, char** argv) {
                  static_cast<double>(seconds));
     std::fprintf(out, "Idle:\n\n");
     run_table(out, seconds, setup.realtime);
+    shaped_table(out, seconds, setup.realtime);
     if (load) {
         std::vector<pid_t> spinners = start_load();
         std::fprintf(out, "\nEvery core busy (%zu spinning processes in this session):\n\n",
                      spinners.size());
         run_table(out, seconds, setup.realtime);
+        shaped_table(out, seconds, setup.realtime);
         stop_load(spinners);
     }
     std::fclose(out);

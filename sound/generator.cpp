@@ -44,8 +44,8 @@ std::int32_t lit_us_of(std::int32_t half_us, const scheduled_run& run) {
 // The cycle of a ramp that into_us (from the ramp's start, before its end)
 // falls in: its start and half-period. The walk goes on from where the last
 // sample left it, and starts again only when time went back more than a cycle.
-void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place,
-                long double into_us, long double& from_us, std::int32_t& half_us) {
+void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, long double into_us,
+                long double& from_us, std::int32_t& half_us) {
     if (place.run != index || into_us < static_cast<long double>(place.before_from_us)) {
         place = ramp_place{};
         place.run = index;
@@ -71,8 +71,7 @@ void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place,
     half_us = place.half_us;
 }
 
-light_now light_at(const schedule& plan, std::size_t& cursor, ramp_place& place,
-                   long double t_ns) {
+light_now light_at(const schedule& plan, std::size_t& cursor, ramp_place& place, long double t_ns) {
     light_now now;
     const auto& runs = plan.runs;
     while (cursor + 1 < runs.size() && runs[cursor + 1].start_ns <= t_ns) {
@@ -92,6 +91,11 @@ light_now light_at(const schedule& plan, std::size_t& cursor, ramp_place& place,
         // Until it is known what follows, the light does what was expected.
         if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_us <= 0) {
             now.in_run = false; // dark; the cycle goes on counting for the fade
+            if (last.ramps) {
+                // From the ramp's end, at about its last cycle's rate.
+                start = static_cast<long double>(end);
+                half_period = std::max(half_period_us(last.ramp.to_hz, last.ramp.timing), 1);
+            }
         } else {
             start = end;
             half_period = last.next_half_period_us;

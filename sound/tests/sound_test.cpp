@@ -6,6 +6,7 @@
 #include "rendered.h"
 #include "report.h"
 #include "schedule.h"
+#include "session_file.h"
 #include "sim_platform.h"
 #include "sim_testing.h"
 #include "slip.h"
@@ -496,7 +497,7 @@ TEST(Schedule, AChangeOfPlanAlreadyPlayedPastNeverClicks) {
         };
         const std::int64_t ms = 1'000'000;
         sound::add_run(plan, 0, {31'000, false, 50, 31'000, false}); // 3.1 s both eyes, then more
-        play_until(3100 * ms + 12 * ms);                     // past its end, going on as it was
+        play_until(3100 * ms + 12 * ms); // past its end, going on as it was
         const auto learnt = static_cast<std::size_t>(sound::next_sample_ns(gen) / ms) * PER_MS;
         sound::add_run(plan, 3100 * ms, {40'000, true, 10, 40'000, true}); // alternating after all
         play_until(3500 * ms + 12 * ms);
@@ -517,6 +518,61 @@ TEST(Schedule, AChangeOfPlanAlreadyPlayedPastNeverClicks) {
             EXPECT_GT(peak(left, learnt, 3140 * PER_MS), 0.9 * level);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A session file's text run with sound.
+rendered_run render_session(const sound_settings& settings, const std::string& text) {
+    return render(&settings, [&] {
+        const session_file file = parse_session_text(text);
+        EXPECT_TRUE(file.errors.empty());
+        player::run_session(file.program());
+        return 0;
+    });
+}
+
+TEST(Sound, BinauralBeatsAtTheExactFrequencyAndGlidesThroughARampWithoutAClick) {
+    const sound_settings settings = make_settings(sound_kind::binaural, 300, 40);
+    const rendered_run run = render_session(settings, "timing exact\nstrobe 40 4 S\n"
+                                                      "ramp 40 20 4 S\n");
+    ASSERT_EQ(run.plan.runs.size(), 2u);
+    auto left = tone_hz(run.sound.left, sample_at_us(2'100'000), sample_at_us(3'900'000));
+    auto right = tone_hz(run.sound.right, sample_at_us(2'100'000), sample_at_us(3'900'000));
+    ASSERT_TRUE(left && right);
+    EXPECT_NEAR(*right - *left, 40.0, 0.002); // 40.0000 Hz, not 41.6667
+    // Through the ramp the beat follows the cycles: near 40 Hz at its start,
+    // near 20 Hz at its end.
+    const auto ramp_end = static_cast<std::uint64_t>(sound::end_ns(run.plan.runs[1]) / 1000);
+    auto early = tone_hz(run.sound.right, sample_at_us(4'000'000), sample_at_us(4'400'000));
+    auto late = tone_hz(run.sound.right, sample_at_us(ramp_end - 400'000), sample_at_us(ramp_end));
+    ASSERT_TRUE(early && late);
+    EXPECT_NEAR(*early - 300, 39, 1.5);
+    EXPECT_NEAR(*late - 300, 21, 1.5);
+    const double level = amplitude(settings);
+    for (const std::vector<int>* ear : {&run.sound.left, &run.sound.right}) {
+        EXPECT_LE(largest_step(*ear), step_allowed(level, 300 + 40.5, FADE_SLOPE));
+    }
+}
+
+TEST(Sound, IsochronicPulsesLastTheLitTimeAndARestIsSilent) {
+    const sound_settings settings = make_settings(sound_kind::isochronic, 300, 40);
+    const rendered_run run =
+        render_session(settings, "timing exact\nduty 25\nstrobe 2 4 S\nrest 2\nstrobe 2 4 S\n");
+    const double level = amplitude(settings);
+    // At 2 Hz, 25 %: lit 125 ms of each 500 ms, from the cycle's start.
+    for (std::uint64_t cycle = 4; cycle < 8; ++cycle) {
+        const std::uint64_t on = cycle * 500'000;
+        EXPECT_GE(peak(run.sound.left, sample_at_us(on + 20'000), sample_at_us(on + 105'000)),
+                  0.9 * level);
+        EXPECT_EQ(peak(run.sound.left, sample_at_us(on + 126'000), sample_at_us(on + 499'000)), 0);
+    }
+    // The rest: silent after the fade-out, until the next run.
+    EXPECT_EQ(peak(run.sound.left, sample_at_us(4'060'000), sample_at_us(6'000'000)), 0);
+    EXPECT_EQ(peak(run.sound.right, sample_at_us(4'060'000), sample_at_us(6'000'000)), 0);
+    EXPECT_GT(peak(run.sound.left, sample_at_us(8'000'000), sample_at_us(8'125'000)), 0);
 }
 
 } // namespace
