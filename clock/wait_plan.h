@@ -39,8 +39,11 @@ inline std::int64_t next_deadline(const wait_chain& chain, std::int64_t now_ns,
 constexpr std::int64_t STEP_NS = 100 * NS_PER_US;
 constexpr std::int64_t STEPS_LEAD_NS = 8 * STEP_NS;
 
+// A wait whose eighth is shorter than a step (PWM's, under a millisecond)
+// has no room for steps: it sleeps in one go, which saves a wake-up.
 inline std::int64_t steps_lead(std::int64_t length_ns, bool realtime) {
-    return realtime ? std::min(STEPS_LEAD_NS, length_ns / 8) : 0;
+    const std::int64_t lead = std::min(STEPS_LEAD_NS, length_ns / 8);
+    return realtime && lead >= STEP_NS ? lead : 0;
 }
 
 // Where a wait that spins from spin_from_ns sleeps to next, at now_ns: while

@@ -78,6 +78,8 @@ TEST(WaitSteps, OnlyUnderRealTimeScheduling) {
     }
     EXPECT_EQ(steps_lead(25 * MS, true), STEPS_LEAD_NS);
     EXPECT_EQ(steps_lead(1 * MS, true), 125 * US);
+    EXPECT_EQ(steps_lead(800 * US, true), 100 * US);
+    EXPECT_EQ(steps_lead(500 * US, true), 0); // too short for a step
 }
 
 TEST(WaitSteps, EverySleepIsAtMostAStepOnceTheStepsBegin) {
