@@ -46,10 +46,18 @@ void lit_spans(std::int64_t lit_from, std::int64_t from, std::int64_t to, const 
     }
 }
 
-bool lit_within(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t t) {
-    return std::any_of(spans.begin(), spans.end(),
-                       [t](const auto& s) { return s.first <= t && t < s.second; });
-}
+// Walks one eye's lit stretches (in time order, apart) through times that
+// only grow: whether the eye is lit at each.
+struct lit_walk {
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans;
+    std::size_t next = 0;
+    bool at(std::int64_t t) {
+        while (next < spans.size() && spans[next].second <= t) {
+            ++next;
+        }
+        return next < spans.size() && spans[next].first <= t;
+    }
+};
 
 } // namespace
 
@@ -104,8 +112,10 @@ void cycle_edges(const cycle_plan& c, std::vector<light_edge>& edges) {
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    lit_walk left_walk{left};
+    lit_walk right_walk{right};
     for (std::int64_t t : times) {
-        const lit_eyes lit{lit_within(left, t), lit_within(right, t)};
+        const lit_eyes lit{left_walk.at(t), right_walk.at(t)};
         if (edges.empty() || !(edges.back().lit == lit)) {
             edges.push_back({t, lit});
         }
@@ -191,6 +201,24 @@ int flash_cycles(const planned_run& run, light_after after) {
     }
     const light_shape& shape = run.shape;
     const bool ramps = run.kind == run_kind::ramp;
+    // Each cycle's edges are laid out while the cycle before flashes, after
+    // its first write (the wait that follows takes the time up), and only
+    // when the cycle differs from the one before.
+    static std::vector<light_edge> layouts[2];
+    int current = 0;
+    ramp_walk walk = run.walk();
+    cycle_plan cycle{};
+    cycle.alternating = alternating;
+    cycle.pwm_period_us = shape.pwm_period_us;
+    cycle.brightness = shape.brightness;
+    cycle.half_us = ramps ? walk.next() : run.half_us;
+    cycle.lit_us = lit_us(cycle.half_us, shape.duty, run.clock);
+    cycle.last = run.cycles == 1;
+    cycle.session_us = run.start_us;
+    if (cycle.half_us <= 0) {
+        return 1;
+    }
+    cycle_edges(cycle, layouts[current]);
     {
         std::int32_t next = after.what == light_after::same ? run.half_us : 0;
         bool next_alternating = alternating;
@@ -208,57 +236,54 @@ int flash_cycles(const planned_run& run, light_after after) {
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
         light_run_starts(announced);
     }
-    // The cycles' edges are laid out before each cycle, and again only when
-    // the cycle differs from the last.
-    static std::vector<light_edge> edges;
-    cycle_plan cycle{};
-    cycle.alternating = alternating;
-    cycle.pwm_period_us = shape.pwm_period_us;
-    cycle.brightness = shape.brightness;
-    cycle_plan laid_out{};
-    bool laid = false;
-    ramp_walk walk = run.walk();
-    std::int32_t half = ramps ? walk.next() : run.half_us;
-    std::int64_t session = run.start_us;
     lit_eyes lit{};
-    for (std::uint32_t done = 1; done <= run.cycles && half > 0; ++done) {
-        cycle.half_us = half;
-        cycle.lit_us = lit_us(half, shape.duty, run.clock);
-        cycle.last = done == run.cycles;
-        cycle.session_us = session;
-        const std::int64_t length = 2 * std::int64_t{half};
-        const bool same = laid && laid_out.half_us == cycle.half_us &&
-                          laid_out.lit_us == cycle.lit_us && laid_out.last == cycle.last &&
-                          laid_out.carried_us == cycle.carried_us &&
-                          laid_out.carried_since_us == cycle.carried_since_us &&
-                          shape.brightness.at(laid_out.session_us - laid_out.carried_since_us) ==
-                              shape.brightness.at(session + length + cycle.lit_us);
-        if (!same) {
-            cycle_edges(cycle, edges);
-            laid_out = cycle;
-            laid = true;
-        }
+    for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+        const std::vector<light_edge>& edges = layouts[current];
+        const std::int64_t length = 2 * std::int64_t{cycle.half_us};
+        cycle_plan next = cycle;
+        int next_layout = current;
         std::int64_t t = 0;
-        for (const light_edge& edge : edges) {
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const light_edge& edge = edges[i];
             if (edge.at_us > t) {
                 sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
                 t = edge.at_us;
             }
             pair_change(pair, lit, edge.lit);
             lit = edge.lit;
+            if (i == 0 && done < run.cycles) {
+                next.half_us = ramps ? walk.next() : cycle.half_us;
+                next.lit_us = lit_us(next.half_us, shape.duty, run.clock);
+                next.carried_us = alternating ? std::max(cycle.lit_us - cycle.half_us, 0) : 0;
+                next.carried_since_us = cycle.half_us;
+                next.last = done + 1 == run.cycles;
+                next.session_us = cycle.session_us + length;
+                const std::int64_t next_length = 2 * std::int64_t{next.half_us};
+                const bool alike =
+                    next.half_us == cycle.half_us && next.lit_us == cycle.lit_us &&
+                    next.last == cycle.last && next.carried_us == cycle.carried_us &&
+                    next.carried_since_us == cycle.carried_since_us &&
+                    shape.brightness.at(cycle.session_us - cycle.carried_since_us) ==
+                        shape.brightness.at(next.session_us + next_length + next.lit_us);
+                if (!alike && next.half_us > 0) {
+                    next_layout = 1 - current;
+                    cycle_edges(next, layouts[next_layout]);
+                }
+            }
         }
         if (length > t) {
             sleep_us(static_cast<std::uint32_t>(length - t));
         }
-        session += length;
         if (key_waiting() && read_key() == ESC) {
             pair_change(pair, lit, {});
             light_run_cut(done);
             return 0;
         }
-        cycle.carried_us = alternating ? std::max(cycle.lit_us - half, 0) : 0;
-        cycle.carried_since_us = half;
-        half = ramps ? walk.next() : half;
+        if (next.half_us <= 0) {
+            break;
+        }
+        cycle = next;
+        current = next_layout;
     }
     return 1;
 }
