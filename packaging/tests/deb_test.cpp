@@ -167,6 +167,7 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
         "./usr/share/man/man5/pulsarion-session.5.gz",
         "./usr/share/doc/pulsarion/README.md",
         "./usr/share/doc/pulsarion/docs/wiring.svg",
+        "./usr/share/doc/pulsarion/docs/architecture.md",
         "./usr/share/doc/pulsarion/docs/wind-down.session",
         "./usr/share/doc/pulsarion/copyright",
         "./usr/share/doc/pulsarion/changelog.gz",

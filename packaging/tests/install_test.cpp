@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,8 +112,10 @@ TEST(install, manual_pages_render) {
 TEST(install, documentation_and_udev_rule) {
     const fs::path doc = PREFIX / "share" / "doc" / "pulsarion";
     EXPECT_EQ(read_file(doc / "README.md"), read_file(SOURCE / "README.md"));
+    // The pages, pictures and example session the README links to.
     for (const fs::directory_entry& entry : fs::directory_iterator(SOURCE / "docs")) {
-        if (entry.path().extension() == ".svg") {
+        const fs::path extension = entry.path().extension();
+        if (extension == ".md" || extension == ".svg" || extension == ".session") {
             fs::path installed = doc / "docs" / entry.path().filename();
             EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
         }
@@ -123,6 +126,34 @@ TEST(install, documentation_and_udev_rule) {
     EXPECT_TRUE(changelog.out.starts_with("pulsarion (" PULSARION_VERSION ") ")) << changelog.out;
     EXPECT_EQ(read_file(PREFIX / "lib" / "udev" / "rules.d" / "60-pulsarion.rules"),
               read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+}
+
+// Every file the installed README and docs/ pages link to is installed beside
+// them, where the link points (a link to a heading needs its file).
+TEST(install, documentation_links_reach_installed_files) {
+    const fs::path doc = PREFIX / "share" / "doc" / "pulsarion";
+    std::vector<fs::path> pages = {doc / "README.md"};
+    for (const fs::directory_entry& entry : fs::directory_iterator(doc / "docs")) {
+        if (entry.path().extension() == ".md") {
+            pages.push_back(entry.path());
+        }
+    }
+    ASSERT_GT(pages.size(), 1U) << "no page of docs/ is installed";
+    const std::regex link(R"(\]\(([^)#\s]+)(#[^)\s]*)?\))");
+    int links = 0;
+    for (const fs::path& page : pages) {
+        const std::string text = read_file(page);
+        for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m) {
+            const std::string target = (*m)[1].str();
+            if (target.starts_with("http:") || target.starts_with("https:")) {
+                continue;
+            }
+            ++links;
+            EXPECT_TRUE(fs::is_regular_file(page.parent_path() / target))
+                << page.filename() << " links to " << target << ", which is not installed";
+        }
+    }
+    EXPECT_GT(links, 10);
 }
 
 } // namespace
