@@ -38,10 +38,17 @@ mode_t new_file_mode() {
 
 std::FILE* open_regular(const char* path, bool* not_regular) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
     if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO).
+        if (errno == ENXIO && stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (not_regular != nullptr) {
+                *not_regular = true;
+            }
+            errno = EISDIR;
+        }
         return nullptr;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         if (not_regular != nullptr) {
