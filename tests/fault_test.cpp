@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -493,11 +494,13 @@ TEST_F(faults, TheSoundRestsWithTheLight) {
     EXPECT_EQ(p.err(), "");
     const double wall = static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9;
     EXPECT_LT(p.cpu_seconds(), wall / 10) << p.cpu_seconds() << " s of " << wall;
-    // The first edge of the run, and the first write after it.
+    // The first edge of the run (the left eye, data bit 1), and the first
+    // write of sound after the run was asked for: the stream is back within
+    // moments of the edge (the announcement comes just before it).
     std::int64_t edge = 0;
     for (const std::string& line : lines_in(port_log)) {
         const auto [at, call] = stamped(line);
-        if (at > run_asked && call == "data 0x0378 0x01") {
+        if (at > run_asked && call == "data 0x0378 0x02") {
             edge = at;
             break;
         }
@@ -507,9 +510,9 @@ TEST_F(faults, TheSoundRestsWithTheLight) {
     const auto first =
         std::find_if(writes.begin(), writes.end(), [&](std::int64_t at) { return at > run_asked; });
     ASSERT_NE(first, writes.end());
-    EXPECT_LT(*first - edge, 100'000'000LL);
+    EXPECT_LT(std::abs(*first - edge), 100'000'000LL);
     std::printf("sound resting: %zu writes in 3 s at the menu, %.3f s of CPU in %.3f s; the "
-                "stream is back %.3f ms after the run's first edge\n",
+                "stream is back %.3f ms from the run's first edge\n",
                 at_last, p.cpu_seconds(), wall, static_cast<double>(*first - edge) / 1e6);
 }
 
@@ -612,6 +615,31 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     const std::string wav = sim::read_file("run.wav");
     EXPECT_TRUE(wav.starts_with("RIFF"));
     EXPECT_GT(wav.size(), 48000u * 4);
+}
+
+// Sound options that could change nothing: a clear message, the usage, exit 2.
+TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
+    sim::write_file("good.session", "strobe 10Hz 2s S\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--carrier", "300"},
+         "player: --carrier goes with --sound (or the variable "
+         "PULSARION_SOUND)\n"},
+        {{"--volume", "20", "--audio-device", "hw:1"},
+         "player: --volume goes with --sound (or the variable PULSARION_SOUND)\n"},
+        {{"--check", "good.session", "--sound", "isochronic", "--volume", "5"},
+         "player: --sound does not go with --check\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        launched p(player(args));
+        p.close_input();
+        const int status = p.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_TRUE(p.err().starts_with(message + "usage: player [OPTION]...\n")) << p.err();
+        EXPECT_EQ(p.out(), "");
+        EXPECT_FALSE(fs::exists(port_log));
+    }
 }
 
 } // namespace
