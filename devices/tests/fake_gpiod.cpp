@@ -8,14 +8,13 @@
 // the lines are requested again (plugged in again); and it appends one line
 // per call that opens, requests, sets, releases or closes to the file
 // FAKE_GPIOD_LOG, as it happens.
+#include "stand_in_log.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <gpiod.h>
 #include <string>
-#include <unistd.h>
 
 struct gpiod_chip {
     unsigned num_lines;
@@ -29,21 +28,14 @@ struct gpiod_line {
 
 namespace {
 
-// Each call is one write(2) of its line, so that nothing is lost when the
-// program is killed.
 int log_fd() {
-    static const int fd = [] {
-        const char* name = std::getenv("FAKE_GPIOD_LOG");
-        return name != nullptr ? open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    }();
+    static const int fd = open_stand_in_log("FAKE_GPIOD_LOG");
     return fd;
 }
 
 void log_line(std::string line) {
     line += '\n';
-    if (log_fd() >= 0 && write(log_fd(), line.data(), line.size()) < 0) {
-        return;
-    }
+    write_log_line(log_fd(), line.data(), line.size());
 }
 
 // The calls that a signal handler makes (setting and releasing the lines)
@@ -59,9 +51,7 @@ void log_numbers(const char* what, const int* numbers, const gpiod_line_bulk* of
                            i > 0 ? ",%ld" : "%ld", number);
     }
     n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%s\n", tail);
-    if (log_fd() >= 0 && write(log_fd(), line, static_cast<std::size_t>(n)) < 0) {
-        return;
-    }
+    write_log_line(log_fd(), line, static_cast<std::size_t>(n));
 }
 
 // Settings that still succeed, and the errno of those after them.

@@ -3,39 +3,28 @@
 // for none), named parport0, parport1, ... in that order, fails where FAKE_IEEE1284_FAIL says
 // ("find", "open", "claim": busy, or "claim-gone": no such device), and
 // appends one line per call to the file FAKE_IEEE1284_LOG.
+#include "stand_in_log.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <ieee1284.h>
-#include <unistd.h>
 
 namespace {
 
 const char* const PORT_NAMES[8] = {"parport0", "parport1", "parport2", "parport3",
                                    "parport4", "parport5", "parport6", "parport7"};
 
-// The log's descriptor, opened at the first call. Each call is one write(2)
-// of a line made on the stack, as it happens, so that a call made from a
-// signal handler, or just before the program is killed, is never lost.
-int log_fd() {
-    static const int fd = [] {
-        const char* name = std::getenv("FAKE_IEEE1284_LOG");
-        return name != nullptr ? open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    }();
-    return fd;
-}
-
 // FAKE_IEEE1284_STAMPS set: each line starts with the monotonic clock's
 // nanoseconds.
 void log_line(const char* what, const parport* port = nullptr, int value = -1) {
     static const bool stamps = std::getenv("FAKE_IEEE1284_STAMPS") != nullptr;
-    const int fd = log_fd();
+    static const int fd = open_stand_in_log("FAKE_IEEE1284_LOG");
     if (fd < 0) {
         return;
     }
+    // Made on the stack: the call may come from a signal handler.
     char line[96];
     int n = 0;
     if (stamps) {
@@ -53,9 +42,7 @@ void log_line(const char* what, const parport* port = nullptr, int value = -1) {
         n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " 0x%02x", value);
     }
     line[n++] = '\n';
-    if (write(fd, line, static_cast<std::size_t>(n)) < 0) {
-        return;
-    }
+    write_log_line(fd, line, static_cast<std::size_t>(n));
 }
 
 bool fails(const char* step) {

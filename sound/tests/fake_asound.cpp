@@ -5,6 +5,8 @@
 // FAKE_ASOUND_LOG. After FAKE_ASOUND_WRITES writes (0 when unset) every
 // write gives what FAKE_ASOUND_FAIL says: an error number (32 for EPIPE,
 // returned as -32), or "hang": the write never returns.
+#include "stand_in_log.h"
+
 #include <alsa/asoundlib.h>
 
 #include <atomic>
@@ -13,21 +15,12 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-int log_fd() {
-    static const int fd = [] {
-        const char* name = std::getenv("FAKE_ASOUND_LOG");
-        return name != nullptr ? open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-    }();
-    return fd;
-}
-
 void log_call(const char* what) {
-    const int fd = log_fd();
+    static const int fd = open_stand_in_log("FAKE_ASOUND_LOG");
     if (fd < 0) {
         return;
     }
@@ -36,9 +29,7 @@ void log_call(const char* what) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "%lld %s\n",
                                 static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec, what);
-    if (n > 0 && write(fd, line, static_cast<std::size_t>(n)) < 0) {
-        return;
-    }
+    write_log_line(fd, line, static_cast<std::size_t>(n));
 }
 
 template <class Function> Function real(const char* name) {
