@@ -242,17 +242,25 @@ void play(player_sound& out) {
 
 // Watches the sound thread's device calls while it plays: one that has not
 // returned after HUNG_NS ends the sound, with a note, and the thread is left
-// to the end of the process. Sleeps while the thread does.
+// to the end of the process. Sleeps while the thread does. The same call must
+// also have been seen at every look for that long, so that the time the
+// program was stopped (Ctrl-Z) never counts: the watcher was stopped too.
 void watch_calls(player_sound& out) {
+    constexpr int LOOKS = static_cast<int>(HUNG_NS / 1'000'000 / WATCH_EVERY.count());
+    std::int64_t seen_since = 0;
+    int looks = 0;
     std::unique_lock<std::mutex> hold(out.lock);
     while (!out.finished) {
         if (!out.streaming) {
+            looks = 0;
             out.watch.wait(hold, [&] { return out.streaming || out.finished; });
             continue;
         }
         out.watch.wait_for(hold, WATCH_EVERY);
         const std::int64_t since = out.call_since.load();
-        if (!out.finished && since != 0 && now_ns() - since > HUNG_NS) {
+        looks = since != 0 && since == seen_since ? looks + 1 : 0;
+        seen_since = since;
+        if (!out.finished && looks >= LOOKS && now_ns() - since > HUNG_NS) {
             out.finished = true;
             out.stopped.notify_all();
             hold.unlock();

@@ -70,6 +70,10 @@ class launched {
         started_ns_ = now_ns();
         pid_ = fork();
         if (pid_ == 0) {
+            // A process group of its own, whose parent (this test) is in
+            // another group of the session: a stop stops it, as under a
+            // shell, whatever group the test runs in.
+            setpgid(0, 0);
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
             close(input[1]);
@@ -472,6 +476,24 @@ TEST_F(faults, AHungSoundDeviceIsNotedAndDoesNotHoldTheEnd) {
     EXPECT_LT(after_end, 700'000'000LL);
     std::printf("hung sound device: the program ended %.1f ms after its last port write\n",
                 static_cast<double>(after_end) / 1e6);
+}
+
+// A stop longer than a second with the sound on is no hung device: the
+// sound goes on after it without a note.
+TEST_F(faults, AStopIsNoHungSoundDevice) {
+    launched p(player(with_sound()));
+    p.type("2\n10\n3\nA\n");
+    ASSERT_TRUE(
+        wait_for_line(port_log, [](const std::string& l) { return l == "data 0x0378 0x01"; }));
+    std::this_thread::sleep_for(300ms);
+    p.send(SIGTSTP);
+    ASSERT_TRUE(p.wait_stopped());
+    const std::size_t writes_before = lines_in(sound_log).size();
+    std::this_thread::sleep_for(1500ms);
+    p.send(SIGCONT);
+    run_through(p, "");
+    EXPECT_EQ(p.err(), "");
+    EXPECT_GT(lines_in(sound_log).size(), writes_before + 100); // it played on
 }
 
 // While the light rests the sound thread writes nothing and costs nothing;
