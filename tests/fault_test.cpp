@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -40,6 +41,12 @@ using steady = std::chrono::steady_clock;
 constexpr auto PATIENCE = 20s; // only a broken program takes this long
 
 const std::string BIN = PULSARION_BIN_DIR;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch())
@@ -538,12 +545,21 @@ TEST_F(faults, TheSoundRestsWithTheLight) {
 // exit 2, in little memory.
 TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
     const std::string bad_line = "this is no statement\n";
+    // Written a block at a time, so that this process stays small: a child's
+    // peak memory counts the pages it was forked with.
     auto fill = [&](const char* name, const std::string& line, std::size_t bytes) {
-        std::string text;
-        while (text.size() + line.size() <= bytes) {
-            text += line;
+        std::string block;
+        while (block.size() + line.size() <= 1 << 20) {
+            block += line;
         }
-        sim::write_file(name, text);
+        std::ofstream out(name, std::ios::binary);
+        std::size_t written = 0;
+        for (; written + block.size() <= bytes; written += block.size()) {
+            out << block;
+        }
+        for (; written + line.size() <= bytes; written += line.size()) {
+            out << line;
+        }
     };
     fill("huge.session", bad_line, 100'000'000);
     fill("bad.session", bad_line, 16 * 1024 * 1024);
@@ -592,7 +608,11 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
         EXPECT_TRUE(err.starts_with(c.err_start)) << err.substr(0, 300);
         EXPECT_TRUE(err.ends_with(c.err_end))
             << err.substr(err.size() > 300 ? err.size() - 300 : 0);
-        EXPECT_LT(p.peak_kib(), c.peak_kib);
+        // Under AddressSanitizer freed memory is held back on purpose: there
+        // the figures say nothing of the program's own.
+        if (!UNDER_ADDRESS_SANITIZER) {
+            EXPECT_LT(p.peak_kib(), c.peak_kib);
+        }
         EXPECT_LT(p.ended_ns() - p.started_ns(), 10'000'000'000LL);
         std::printf("%s %s: peak resident memory %ld KiB, %.3f s\n", c.option, c.name, p.peak_kib(),
                     static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9);
