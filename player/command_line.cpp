@@ -41,6 +41,9 @@ std::optional<std::int16_t> countdown_seconds(std::string_view text) {
     return value ? std::optional<std::int16_t>(static_cast<std::int16_t>(*value)) : std::nullopt;
 }
 
+// The options that shape the sound, --sound first.
+constexpr const char* SOUND_OPTIONS[] = {"sound", "carrier", "volume", "audio-device"};
+
 constexpr const char* SOUND_MORE = "The environment variable PULSARION_SOUND gives the KIND "
                                    "when --sound is not given.\n";
 
@@ -134,6 +137,25 @@ int player_command(int argc, char** argv) {
     sound_settings sound;
     if (!read_sound(given, sound_wanted, sound, problem)) {
         return usage_error(name, problem, usage);
+    }
+    // Sound options that could change nothing are refused, not ignored.
+    const char* sound_option = nullptr;
+    for (const given_option& option : given) {
+        for (const char* word : SOUND_OPTIONS) {
+            if (option.is(word) && (sound_option == nullptr || option.is("sound"))) {
+                sound_option = word;
+            }
+        }
+    }
+    if (sound_option != nullptr && check != nullptr) {
+        return usage_error(name, std::string("--") + sound_option + " does not go with --check",
+                           usage);
+    }
+    if (sound_option != nullptr && !sound_wanted) {
+        return usage_error(name,
+                           std::string("--") + sound_option +
+                               " goes with --sound (or the variable PULSARION_SOUND)",
+                           usage);
     }
     // The device, before anything is written to it.
     if (!choose_named_device(last_value(given, "device"), problem)) {

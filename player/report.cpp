@@ -95,7 +95,7 @@ std::string session_report(const session_file& file) {
 std::optional<session_file> good_session_file(const char* path) {
     session_file file = read_session_file(path);
     if (!file.errors.empty()) {
-        write_error(error_lines(path, file.errors));
+        write_error(error_lines(path, file.errors, file.more_errors));
         return std::nullopt;
     }
     return file;

@@ -2,12 +2,14 @@
 
 #include "cp437.h"
 #include "text.h"
+#include "text_file.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,7 +120,13 @@ struct parser {
     bool stopped = false; // the rest of the file is not read
     std::string partial;  // the line read so far, without its LF
 
-    void error(std::string what) { out.errors.push_back({line, std::move(what)}); }
+    void error(std::string what) {
+        if (out.errors.size() < SESSION_ERRORS_LISTED) {
+            out.errors.push_back({line, std::move(what)});
+        } else {
+            ++out.more_errors;
+        }
+    }
 
     bool frequency(std::string_view word, const char* name, float& hz) {
         std::string_view number = word;
@@ -378,9 +386,20 @@ session_file read_session_file(const char* path) {
         p.out.steps.clear();
         return std::move(p.out);
     };
-    std::FILE* file = std::fopen(path, "rb");
+    bool not_regular = false;
+    std::FILE* file = open_regular(path, &not_regular);
     if (file == nullptr) {
+        if (not_regular) {
+            p.out.errors.insert(p.out.errors.begin(), {0, "not a regular file"});
+            return std::move(p.out);
+        }
         return fail("cannot open it", errno);
+    }
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && info.st_size > SESSION_FILE_BYTES) {
+        std::fclose(file);
+        p.out.errors.insert(p.out.errors.begin(), {0, "larger than 16 MiB"});
+        return std::move(p.out);
     }
     std::array<char, 4096> chunk;
     while (!p.stopped) {
@@ -399,7 +418,8 @@ session_file read_session_file(const char* path) {
     return p.finish();
 }
 
-std::string error_lines(std::string_view name, std::span<const session_error> errors) {
+std::string error_lines(std::string_view name, std::span<const session_error> errors,
+                        std::size_t more_errors) {
     std::string text;
     for (const session_error& e : errors) {
         text.append(name);
@@ -407,6 +427,10 @@ std::string error_lines(std::string_view name, std::span<const session_error> er
             text.append(":").append(std::to_string(e.line));
         }
         text.append(": ").append(e.what).append("\n");
+    }
+    if (more_errors > 0) {
+        text += "... and " + std::to_string(more_errors) +
+                (more_errors == 1 ? " more error\n" : " more errors\n");
     }
     return text;
 }

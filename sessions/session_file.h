@@ -22,6 +22,10 @@
 #include <vector>
 
 constexpr std::size_t SESSION_LINE_BYTES = 1000; // longer lines are refused
+// A larger file is refused before it is read.
+constexpr long long SESSION_FILE_BYTES = 16LL * 1024 * 1024;
+// Errors kept, one line each; the rest are only counted.
+constexpr std::size_t SESSION_ERRORS_LISTED = 100;
 
 // One thing wrong with a file; line 0 when it concerns the whole file.
 struct session_error {
@@ -35,7 +39,10 @@ struct session_file {
     std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
     bool stops_on_abort = true;
     std::vector<session_step> steps;
-    std::vector<session_error> errors; // every error found; the session only counts without them
+    // The errors found, up to SESSION_ERRORS_LISTED, and how many more there
+    // were; the session only counts without any.
+    std::vector<session_error> errors;
+    std::size_t more_errors = 0;
 
     session_program program() const { return {heading, stops_on_abort, steps}; }
 };
@@ -43,9 +50,11 @@ struct session_file {
 // Reads the text of a session file.
 session_file parse_session_text(std::string_view text);
 
-// Reads and checks the session file at path.
+// Reads and checks the session file at path: a regular file of at most
+// SESSION_FILE_BYTES; anything else is refused unread.
 session_file read_session_file(const char* path);
 
 // Every error, one line each: "NAME:LINE: what is wrong" ("NAME: ..." for the
-// whole file).
-std::string error_lines(std::string_view name, std::span<const session_error> errors);
+// whole file); then, when more were found, "... and N more errors".
+std::string error_lines(std::string_view name, std::span<const session_error> errors,
+                        std::size_t more_errors = 0);

@@ -449,6 +449,18 @@ const scenario SCENARIOS[] = {
      .env = {"PULSARION_SOUND=loud"},
      .input = "1\n\nq\n",
      .refused = true},
+    {.name = "SoundLevelWithoutSound",
+     .args = {"--volume", "20"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundDeviceWithoutSound",
+     .args = {"--audio-device", "pulsarion_test", "--carrier", "300"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundWithCheck",
+     .args = {"--check", "short.session", "--sound", "binaural"},
+     .files = SESSION_FILES,
+     .refused = true},
 
     // ---- In a terminal, with keys --------------------------------------------
     {.name = "TerminalQuit", .typing = {{PROMPT, "q\n"}}},

@@ -244,14 +244,22 @@ TEST_F(with_fake_library, NoUsablePortIsOneNoteAndNoWrite) {
          {"find\n", "open 0x0378\n", "free\n"},
          "pulsarion: cannot open the parallel port at 0x0378 (libieee1284: the port could not be "
          "set up for access: Permission denied); writes to the port are dropped. Load the port "
-         "drivers (sudo modprobe parport_pc ppdev), then join the lp group (sudo usermod -aG lp "
-         "$USER, and log in again) or run as root.\n"},
+         "drivers (sudo modprobe parport_pc ppdev)" +
+             std::string(geteuid() == 0 ? " and check that /dev/parport0 exists.\n"
+                                        : ", then join the lp group (sudo usermod -aG lp $USER, "
+                                          "and log in again) or run as root.\n")},
         {"0x378",
          "claim",
          {"find\n", "open 0x0378\n", "claim 0x0378\n", "close 0x0378\n", "free\n"},
          "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: a system call failed: "
          "Device or resource busy): another program may be using it; writes to the port are "
          "dropped. Stop that program and start again.\n"},
+        {"0x378",
+         "claim-gone",
+         {"find\n", "open 0x0378\n", "claim 0x0378\n", "close 0x0378\n", "free\n"},
+         "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: a system call failed: "
+         "No such device): the port is gone; writes to the port are dropped. Check that the port "
+         "(or its adapter) is plugged in and that /dev/parport0 exists, and start again.\n"},
     };
     run_output expected = simulated(PLAYER);
     for (const failure_case& c : cases) {

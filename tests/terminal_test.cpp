@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,7 +48,9 @@ class terminal_player {
     // With job control the player runs in a process group of its own, in
     // the foreground, under a small supervisor that stands for the shell: it
     // reports each stop on stopped() and continues the player on resume().
-    explicit terminal_player(bool job_control = false) {
+    // With a port log, the player's port is the stand-in's, which logs each
+    // call to that file.
+    explicit terminal_player(bool job_control = false, const std::string& port_log = "") {
         if (job_control && (pipe(stops_) != 0 || pipe(resumes_) != 0)) {
             std::abort();
         }
@@ -56,6 +60,11 @@ class terminal_player {
             // not the dialogue; they are tested elsewhere.
             int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
+            if (!port_log.empty()) {
+                setenv("LD_PRELOAD", FAKE_IEEE1284, 1);
+                setenv("FAKE_IEEE1284_PORTS", "0x378", 1);
+                setenv("FAKE_IEEE1284_LOG", port_log.c_str(), 1);
+            }
             if (job_control) {
                 supervise();
             }
@@ -272,6 +281,60 @@ TEST_F(terminal, StoppingRestoresTheTerminalAndContinuingSetsItAgain) {
     int status = p.wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(cooked(p.modes()));
+}
+
+// The lines of the stand-in port's log.
+std::vector<std::string> port_calls(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream in(sim::read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+// Under a shell, stopped: the light is dark for as long as the player is
+// stopped, and lit again as it goes on.
+TEST_F(terminal, StoppedUnderAShellTheLightIsDark) {
+    const std::string log = (dir.path() / "port.log").string();
+    terminal_player p(true, log);
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("1\r");
+    ASSERT_TRUE(p.wait_for("Lights [ON]"));
+    p.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(p.stopped());
+    std::vector<std::string> calls = port_calls(log);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "data 0x0378 0x00");
+    EXPECT_EQ(calls.back(), "control 0x0378 0x0b");
+    const std::size_t while_stopped = calls.size();
+    p.resume();
+    auto deadline = clock_type::now() + PATIENCE;
+    while (port_calls(log).size() == while_stopped && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    calls = port_calls(log);
+    ASSERT_GT(calls.size(), while_stopped);
+    EXPECT_EQ(calls[while_stopped], "data 0x0378 0xff"); // lit as it was (no zor.cfg: all eight)
+    p.type("\r");
+    ASSERT_TRUE(p.wait_for("Lights [OFF]"));
+}
+
+// Alone in its session (as under xterm -e or ssh -t), the player's stop is
+// discarded: it keeps its own mode, flashing goes on and Esc still ends the run.
+TEST_F(terminal, ADiscardedStopKeepsThePlayersMode) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("2\r1\r60\rs\r"); // 1 Hz for a minute
+    ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
+    p.type("\x1a"); // Ctrl-Z
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(keys_mode(p.modes()));
+    auto pressed = clock_type::now();
+    p.type("\x1b");
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_LT(clock_type::now() - pressed, 5s);
+    EXPECT_TRUE(keys_mode(p.modes()));
 }
 
 TEST_F(terminal, EscEndsARunWithinAPeriod) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -188,11 +189,60 @@ TEST(SessionFile, ReadFromDisk) {
     EXPECT_EQ(error_lines("none", read_session_file("none.session").errors),
               "none: cannot open it: No such file or directory\n");
     std::filesystem::create_directory("folder");
+    // Only regular files are read: a directory or a device is refused unread.
     EXPECT_EQ(error_lines("folder", read_session_file("folder").errors),
-              "folder: cannot read it: Is a directory\n");
-    // An endless line of NULs ends at the length limit.
+              "folder: not a regular file\n");
     EXPECT_EQ(error_lines("zero", read_session_file("/dev/zero").errors),
-              "zero:1: the line is longer than 1000 bytes; the file is read no further\n");
+              "zero: not a regular file\n");
+}
+
+// A file larger than the limit is refused before it is read, however good
+// its lines; one at the limit is read.
+TEST(SessionFile, LargerThan16MiBIsRefusedUnread) {
+    sim::scratch_directory dir;
+    const std::string line = "strobe 10 1 S\n"; // 14 bytes
+    std::string text;
+    while (text.size() + line.size() <= SESSION_FILE_BYTES) {
+        text += line;
+    }
+    text += std::string(static_cast<std::size_t>(SESSION_FILE_BYTES) - text.size() - 1, ' ') + "\n";
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(SESSION_FILE_BYTES));
+    sim::write_file("limit.session", text);
+    session_file at_limit = read_session_file("limit.session");
+    EXPECT_TRUE(at_limit.errors.empty());
+    EXPECT_EQ(at_limit.steps.size(), SESSION_FILE_BYTES / line.size());
+    sim::write_file("over.session", text + "\n");
+    EXPECT_EQ(error_lines("over", read_session_file("over.session").errors),
+              "over: larger than 16 MiB\n");
+}
+
+// The first errors are listed and the rest only counted.
+TEST(SessionFile, ErrorsPastTheFirstHundredAreCounted) {
+    struct count_case {
+        int bad_lines;
+        std::string last_line; // of the error lines
+        std::size_t more;
+    };
+    const count_case cases[] = {
+        {100,
+         "f:100: unknown statement 'x' (the statements are title, esc, strobe and slip, in "
+         "lower case)\n",
+         0},
+        {101, "... and 1 more error\n", 1},
+        {5000, "... and 4900 more errors\n", 4900},
+    };
+    for (const count_case& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.bad_lines; ++i) {
+            text += "x\n";
+        }
+        session_file read = parse_session_text(text);
+        EXPECT_EQ(read.errors.size(), 100u);
+        EXPECT_EQ(read.more_errors, c.more);
+        const std::string shown = error_lines("f", read.errors, read.more_errors);
+        EXPECT_TRUE(shown.ends_with("\n" + c.last_line)) << shown;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), c.more > 0 ? 101 : 100);
+    }
 }
 
 } // namespace

@@ -348,6 +348,38 @@ TEST(Sound, NeitherTheLightNorTheConsoleChangeWithSound) {
 
 // Each run tells what the light will do at once after it: the next run of a
 // slip, the first of a program's next step, or a rest after the last.
+// The encoding writes through its sink and stops at the first block the sink
+// refuses: nothing more is rendered or offered.
+TEST(Sound, AWavRenderStopsAtTheFirstRefusedWrite) {
+    struct counting_sink {
+        int accepted_left;
+        int offered = 0;
+        std::size_t bytes = 0;
+    };
+    auto take = [](void* context, const char*, std::size_t size) {
+        auto& sink = *static_cast<counting_sink*>(context);
+        ++sink.offered;
+        if (sink.accepted_left == 0) {
+            return false;
+        }
+        --sink.accepted_left;
+        sink.bytes += size;
+        return true;
+    };
+    sound::schedule plan;
+    const std::uint64_t minute = 60 * sound::RATE;
+    for (int accepted : {0, 1, 3}) {
+        counting_sink sink{accepted};
+        EXPECT_FALSE(
+            sound::write_wav({&sink, take}, make_settings(sound_kind::binaural), plan, minute));
+        EXPECT_EQ(sink.offered, accepted + 1);
+    }
+    counting_sink whole{1'000'000};
+    EXPECT_TRUE(
+        sound::write_wav({&whole, take}, make_settings(sound_kind::binaural), plan, minute));
+    EXPECT_EQ(whole.bytes, 44 + minute * 4);
+}
+
 TEST(Schedule, EachRunAnnouncesWhatFollowsIt) {
     struct row {
         const char* name;

@@ -1,6 +1,9 @@
 #include "sim_testing.h"
 #include "text_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,6 +60,50 @@ TEST(ReplaceTextFile, UnwritableDirectoryKeepsTheOldFile) {
     EXPECT_FALSE(replace_text_file("name", "new\n", why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(sim::read_file("name"), "old\n");
+}
+
+// A file of another directory is made beside it, and takes its place only
+// when finished; a write that fails, or giving up, leaves the old file and
+// nothing else.
+TEST(FileReplacement, TakesThePlaceOnlyWhenFinished) {
+    sim::scratch_directory dir;
+    std::filesystem::create_directory("sub");
+    sim::write_file("sub/name", "old\n");
+    auto files = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("sub")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::string why;
+    file_replacement file;
+    ASSERT_TRUE(begin_replacement("sub/name", file, why));
+    ASSERT_TRUE(write_replacement(file, "new "));
+    ASSERT_TRUE(write_replacement(file, "content\n"));
+    EXPECT_EQ(files().size(), 2u); // the old file and the new one beside it
+    EXPECT_EQ(sim::read_file("sub/name"), "old\n");
+    ASSERT_TRUE(finish_replacement(file, why));
+    EXPECT_EQ(sim::read_file("sub/name"), "new content\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"name"});
+
+    ASSERT_TRUE(begin_replacement("sub/name", file, why));
+    ASSERT_TRUE(write_replacement(file, "half"));
+    abandon_replacement(file);
+    EXPECT_EQ(sim::read_file("sub/name"), "new content\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"name"});
+
+    // A failed write (the descriptor gone) is told by the finish, with its reason.
+    ASSERT_TRUE(begin_replacement("sub/name", file, why));
+    close(file.fd);
+    EXPECT_FALSE(write_replacement(file, "lost"));
+    EXPECT_FALSE(write_replacement(file, "more")); // nothing more is tried
+    file.fd = -1;
+    EXPECT_FALSE(finish_replacement(file, why));
+    EXPECT_EQ(why, std::strerror(EBADF));
+    EXPECT_EQ(sim::read_file("sub/name"), "new content\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"name"});
 }
 
 } // namespace
