@@ -1,7 +1,7 @@
 #include "configurator.h"
 #include "player.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(CommandLine, HelpAndVersionRunNothing) {
 }
 
 TEST(CommandLine, NoOptionsIsThePlainProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     command_run run = run_command(player::player_command, {"player"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.writes, 2u); // all_off
@@ -96,7 +96,7 @@ TEST(CommandLine, ABadDeviceStopsBeforeThePortOrTheConsole) {
 }
 
 TEST(CommandLine, AGoodDeviceRunsTheSameProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     const command_run plain = run_command(player::player_command, {"player"});
     struct device_case {
         std::vector<std::string> args;
@@ -213,9 +213,9 @@ TEST(CommandLine, SoundSettingsReachThePlatform) {
 }
 
 TEST(CommandLine, ABadSessionFileStartsNoSound) {
-    sim::scratch_directory dir;
-    sim::write_file("bad.session", "no such statement\n");
-    sim::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("bad.session", "no such statement\n");
+    test_files::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
     for (const char* option : {"--session", "--check"}) {
         command_run run = run_command(player::player_command,
                                       {"p", option, "bad.session", "--sound", "binaural"});

@@ -1,7 +1,7 @@
 #include "flash_run.h"
 #include "player.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <regex>

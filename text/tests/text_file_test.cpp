@@ -1,4 +1,4 @@
-#include "sim_testing.h"
+#include "test_files.h"
 #include "text_file.h"
 
 #include <filesystem>
@@ -9,8 +9,8 @@
 namespace {
 
 std::vector<std::string> pieces(const std::string& content, std::size_t max_chars) {
-    sim::scratch_directory dir;
-    sim::write_file("f", content);
+    test_files::scratch_directory dir;
+    test_files::write_file("f", content);
     std::FILE* file = open_text_for_reading("f");
     EXPECT_NE(file, nullptr);
     std::vector<std::string> out;
@@ -33,11 +33,11 @@ TEST(BoundedLine, Pieces) {
 }
 
 TEST(ReplaceTextFile, ReplacesWholeAndKeepsTheUsualMode) {
-    sim::scratch_directory dir;
-    sim::write_file("name", "a much longer old content\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("name", "a much longer old content\n");
     std::string why;
     ASSERT_TRUE(replace_text_file("name", "new\n", why));
-    EXPECT_EQ(sim::read_file("name"), "new\n");
+    EXPECT_EQ(test_files::read_file("name"), "new\n");
     struct stat info {};
     ASSERT_EQ(stat("name", &info), 0);
     mode_t mask = umask(0);
@@ -49,14 +49,14 @@ TEST(ReplaceTextFile, UnwritableDirectoryKeepsTheOldFile) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into any directory";
     }
-    sim::scratch_directory dir;
-    sim::write_file("name", "old\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("name", "old\n");
     std::filesystem::permissions(".", std::filesystem::perms::owner_read |
                                           std::filesystem::perms::owner_exec);
     std::string why;
     EXPECT_FALSE(replace_text_file("name", "new\n", why));
     EXPECT_FALSE(why.empty());
-    EXPECT_EQ(sim::read_file("name"), "old\n");
+    EXPECT_EQ(test_files::read_file("name"), "old\n");
 }
 
 } // namespace
