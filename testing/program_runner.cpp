@@ -333,6 +333,14 @@ process::process(const command& c)
     l.stops = stops[1];
     l.resumes = resumes[0];
     std::signal(SIGPIPE, SIG_IGN); // input a program leaves unread costs nothing
+    // What fits of the input is in the pipe before the program starts, so
+    // that one which ends at once has still been given it.
+    std::size_t given = 0;
+    if (made && !c.terminal) {
+        set_nonblocking(in[1]);
+        ssize_t n = write(in[1], c.input.data(), c.input.size());
+        given = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     if (made) {
         pid_ = c.terminal ? forkpty(&master_, nullptr, nullptr, nullptr) : fork();
         if (pid_ == 0) {
@@ -361,7 +369,7 @@ process::process(const command& c)
     screen_open_ = terminal_;
     input_open_ = true;
     if (!terminal_) {
-        pending_ = c.input;
+        pending_ = c.input.substr(given);
     }
 }
 
