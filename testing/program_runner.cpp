@@ -1,5 +1,7 @@
 #include "program_runner.h"
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -49,6 +51,16 @@ std::vector<std::string> environment(const command& c) {
         }
     }
     env.insert(env.end(), c.env.begin(), c.env.end());
+    // Tools that need room for temporary files (dpkg-deb has no other place
+    // to go) find it where the tests make theirs, when this process names
+    // none: a /tmp may be read-only.
+    if (std::getenv("TMPDIR") == nullptr &&
+        std::none_of(env.begin(), env.end(),
+                     [](const std::string& v) { return name_of(v) == "TMPDIR"; })) {
+        std::error_code ignored;
+        std::filesystem::create_directories(test_files::scratch_root(), ignored);
+        env.push_back("TMPDIR=" + test_files::scratch_root().string());
+    }
     return env;
 }
 

@@ -32,7 +32,8 @@ struct command {
     // In a terminal: the program in a process group of its own, in the
     // foreground, under a stand-in for a shell that reports each stop.
     bool job_control = false;
-    // NAME=VALUE, in place of this process's NAME. LD_PRELOAD names libraries
+    // NAME=VALUE, in place of this process's NAME (and TMPDIR, when this
+    // process has none, the tests' scratch root). LD_PRELOAD names libraries
     // separated by colons; each is handed over open, so that neither a blank
     // in its path nor a directory that the program's user cannot enter keeps
     // it from loading.

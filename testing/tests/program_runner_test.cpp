@@ -127,6 +127,24 @@ TEST(program_runner, TheEnvironmentLeftOutReplacedAndAdded) {
     EXPECT_NE(r.out.find("PATH="), std::string::npos) << r.out;
 }
 
+TEST(program_runner, AProgramFindsRoomForTemporaryFiles) {
+    const char* own = std::getenv("TMPDIR");
+    const std::string kept = own != nullptr ? own : "";
+    unsetenv("TMPDIR");
+    runner::result scratch = shell("echo \"$TMPDIR\"");
+    setenv("TMPDIR", "/somewhere else", 1);
+    runner::result given = shell("echo \"$TMPDIR\"");
+    if (own != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    // Where the tests make their scratch directories, when this process names none.
+    EXPECT_EQ(scratch.out, PULSARION_SCRATCH_DIR "\n");
+    EXPECT_TRUE(fs::is_directory(PULSARION_SCRATCH_DIR));
+    EXPECT_EQ(given.out, "/somewhere else\n");
+}
+
 TEST(program_runner, AProgramWithoutASlashIsLookedUpOnTheGivenPath) {
     private_directory private_dir;
     fs::path dir = private_dir.path;
