@@ -8,7 +8,7 @@
 // comes while the program runs: its input is a pipe kept open, its output
 // goes to files, and it is reaped with its own resource usage.
 #include "program_runner.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +161,8 @@ class launched {
         return status;
     }
 
-    std::string out() const { return sim::read_file(out_); }
-    std::string err() const { return sim::read_file(err_); }
+    std::string out() const { return test_files::read_file(out_); }
+    std::string err() const { return test_files::read_file(err_); }
     // After wait_exit: the seconds of processor time the program used, and
     // its peak resident memory.
     double cpu_seconds() const {
@@ -187,7 +187,7 @@ class launched {
 
 std::vector<std::string> lines_in(const fs::path& file) {
     std::vector<std::string> lines;
-    for (std::string line : runner::lines_of(sim::read_file(file))) {
+    for (std::string line : runner::lines_of(test_files::read_file(file))) {
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
@@ -247,12 +247,12 @@ const device_case DEVICES[] = {
 };
 
 struct faults : ::testing::Test {
-    sim::scratch_directory scratch;
+    test_files::scratch_directory scratch;
     fs::path port_log = scratch.path() / "ieee1284.log";
     fs::path gpio_log = scratch.path() / "gpiod.log";
     fs::path sound_log = scratch.path() / "asound.log";
 
-    void SetUp() override { sim::write_file("zor.cfg", TWO_EYES); }
+    void SetUp() override { test_files::write_file("zor.cfg", TWO_EYES); }
 
     std::vector<std::string> stand_ins(const std::vector<std::string>& more = {}) const {
         std::vector<std::string> env{
@@ -275,7 +275,7 @@ struct faults : ::testing::Test {
 
     // A device for the sound that consumes what it is given at once.
     std::vector<std::string> with_sound() const {
-        sim::write_file("asound.conf", "pcm.pulsarion_null { type null }\n");
+        test_files::write_file("asound.conf", "pcm.pulsarion_null { type null }\n");
         return {"--sound", "binaural", "--audio-device", "pulsarion_null"};
     }
 };
@@ -625,7 +625,7 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
 // is given; without the limit the new file takes its place.
 TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     const std::string old = "the old sound file\n";
-    sim::write_file("run.wav", old);
+    test_files::write_file("run.wav", old);
     const std::vector<std::string> argv{
         BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--sound", "binaural"};
     {
@@ -637,7 +637,7 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
         EXPECT_EQ(WEXITSTATUS(status), 2);
         EXPECT_EQ(p.err(), "pulsarion-sim: writing the sound file run.wav failed: File too large; "
                            "it is left as it was\n");
-        EXPECT_EQ(sim::read_file("run.wav"), old);
+        EXPECT_EQ(test_files::read_file("run.wav"), old);
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
@@ -645,14 +645,14 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     }
     launched p({argv, {}, scratch.path()});
     run_through(p, "2\n10\n1\nA\n");
-    const std::string wav = sim::read_file("run.wav");
+    const std::string wav = test_files::read_file("run.wav");
     EXPECT_TRUE(wav.starts_with("RIFF"));
     EXPECT_GT(wav.size(), 48000u * 4);
 }
 
 // Sound options that could change nothing: a clear message, the usage, exit 2.
 TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
-    sim::write_file("good.session", "strobe 10Hz 2s S\n");
+    test_files::write_file("good.session", "strobe 10Hz 2s S\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--carrier", "300"},
          "player: --carrier goes with --sound (or the variable "

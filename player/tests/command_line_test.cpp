@@ -3,9 +3,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(CommandLine, HelpAndVersionRunNothing) {
 }
 
 TEST(CommandLine, NoOptionsIsThePlainProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     command_run run = run_command(player::player_command, {"player"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.writes, 2u); // all_off
@@ -100,7 +100,7 @@ TEST(CommandLine, ABadDeviceStopsBeforeThePortOrTheConsole) {
 }
 
 TEST(CommandLine, AGoodDeviceRunsTheSameProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     const command_run plain = run_command(player::player_command, {"player"});
     struct device_case {
         std::vector<std::string> args;
@@ -215,8 +215,8 @@ TEST(CommandLine, SoundSettingsReachThePlatform) {
 // Sound options that could change nothing are refused before anything runs:
 // the tone, level or device without a sound, and any sound option with --check.
 TEST(CommandLine, SoundOptionsThatMeanNothingAreRefused) {
-    sim::scratch_directory dir;
-    sim::write_file("good.session", "strobe 10Hz 2s S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "strobe 10Hz 2s S\n");
     struct row {
         std::vector<std::string> args;
         const char* environment;
@@ -241,9 +241,9 @@ TEST(CommandLine, SoundOptionsThatMeanNothingAreRefused) {
 }
 
 TEST(CommandLine, ABadSessionFileStartsNoSound) {
-    sim::scratch_directory dir;
-    sim::write_file("bad.session", "no such statement\n");
-    sim::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("bad.session", "no such statement\n");
+    test_files::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
     command_run bad = run_command(player::player_command,
                                   {"p", "--session", "bad.session", "--sound", "binaural"});
     EXPECT_EQ(bad.status, 2);

@@ -1,5 +1,5 @@
 #include "session_file.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -169,19 +169,19 @@ TEST(SessionFile, BadFilesSayWhereAndWhat) {
 }
 
 TEST(SessionFile, ReadFromDisk) {
-    sim::scratch_directory dir;
-    sim::write_file("good.session", "title Good\r\nstrobe 10 1 S\r\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "title Good\r\nstrobe 10 1 S\r\n");
     const session_file good = read_session_file("good.session");
     EXPECT_EQ(all_errors(good), "");
     EXPECT_EQ(good.title, "Good");
     EXPECT_EQ(good.steps.size(), 1u);
 
     // A line longer than one read, split across reads, still counts as one line.
-    sim::write_file("long.session", "# " + std::string(900, 'x') + "\nstrobe 10 1 S\n" +
-                                        std::string(9000, 'y') + "\n");
+    test_files::write_file("long.session", "# " + std::string(900, 'x') + "\nstrobe 10 1 S\n" +
+                                               std::string(9000, 'y') + "\n");
     EXPECT_EQ(error_lines("long", read_session_file("long.session").errors),
               "long:3: the line is longer than 1000 bytes; the file is read no further\n");
-    sim::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
+    test_files::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
     EXPECT_EQ(error_lines("lines", read_session_file("lines.session").errors),
               "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe and "
               "slip, in lower case)\n");
@@ -199,7 +199,7 @@ TEST(SessionFile, ReadFromDisk) {
 // A file larger than the limit is refused before it is read, however good
 // its lines; one at the limit is read.
 TEST(SessionFile, LargerThan16MiBIsRefusedUnread) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     const std::string line = "strobe 10 1 S\n"; // 14 bytes
     std::string text;
     while (text.size() + line.size() <= SESSION_FILE_BYTES) {
@@ -207,11 +207,11 @@ TEST(SessionFile, LargerThan16MiBIsRefusedUnread) {
     }
     text += std::string(static_cast<std::size_t>(SESSION_FILE_BYTES) - text.size() - 1, ' ') + "\n";
     ASSERT_EQ(text.size(), static_cast<std::size_t>(SESSION_FILE_BYTES));
-    sim::write_file("limit.session", text);
+    test_files::write_file("limit.session", text);
     session_file at_limit = read_session_file("limit.session");
     EXPECT_TRUE(at_limit.errors.empty());
     EXPECT_EQ(at_limit.steps.size(), SESSION_FILE_BYTES / line.size());
-    sim::write_file("over.session", text + "\n");
+    test_files::write_file("over.session", text + "\n");
     EXPECT_EQ(error_lines("over", read_session_file("over.session").errors),
               "over: larger than 16 MiB\n");
 }
