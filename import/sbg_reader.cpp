@@ -314,8 +314,10 @@ struct reader {
         d.line = line;
         std::optional<voice> loudest, loudest_noise;
         std::string loudest_text, noise_text;
+        int position = 0, loudest_position = 0;
         for (std::string_view text : voices) {
             voice v = voice_of(text);
+            ++position;
             d.silent = d.silent && v.kind == voice::nothing;
             if (v.kind == voice::left_out) {
                 note(line, std::string(text) + " " + v.why + ": left out");
@@ -329,6 +331,7 @@ struct reader {
                     }
                     loudest = v;
                     loudest_text = text;
+                    loudest_position = position;
                 } else {
                     note(line, std::string(text) + " beats more softly than " + loudest_text +
                                    ", which the light follows: left out");
@@ -350,6 +353,7 @@ struct reader {
         if (loudest) {
             d.set.beats = true;
             d.set.tone = loudest->tone;
+            d.set.position = loudest_position;
             d.set.beat = bounded(loudest->beat, BEAT_BOUND, line, loudest_text);
             d.set.carrier = bounded(loudest->carrier, CARRIER_BOUND, line, loudest_text);
             d.set.amplitude = bounded(loudest->amplitude, AMPLITUDE_BOUND, line, loudest_text);

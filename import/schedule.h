@@ -15,6 +15,7 @@ struct tone_set {
     bool beats = false;
     tone_kind tone = tone_kind::binaural;
     float beat = 0, carrier = 0, amplitude = 0;
+    int position = 0; // of the loudest beating voice, among the tone-set's voices
     noise_kind noise = noise_kind::none;
     float noise_level = 0;
 };

@@ -112,7 +112,15 @@ timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
             half = std::min(half, (start_of(i + 2) - next) / 2);
         }
         const bool slides = both_beat(i) && e[i].fade_out == '=' && after(i)->fade_in == '=';
-        if (slides) {
+        // Voices slide into the voices in the same place of the next
+        // tone-set: the light slides when its two voices are in one place.
+        if (slides && (e[i].set.position != after(i)->set.position ||
+                       e[i].set.tone != after(i)->set.tone)) {
+            notes.push_back({e[i].line, "the slide into the next tone-set takes other voices "
+                                        "than the light follows: the light changes at " +
+                                            hms_of(next)});
+            out.segments.push_back(held(e[i], start, next - start));
+        } else if (slides) {
             if (next - half > start) { // the hold before it
                 out.segments.push_back(held(e[i], start, next - half - start));
             }

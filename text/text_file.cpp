@@ -103,7 +103,12 @@ bool write_all(int fd, std::string_view text) {
 }
 
 bool replace_text_file(const char* name, std::string_view text, std::string& why) {
-    std::string temporary = std::string(".") + name + ".XXXXXX";
+    // The new file goes beside name, in name's directory.
+    const std::string path = name;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir_name = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string temporary = (slash == std::string::npos ? "" : dir_name) + "." +
+                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         why = std::strerror(errno);
@@ -125,7 +130,7 @@ bool replace_text_file(const char* name, std::string_view text, std::string& why
         return false;
     }
     // The rename itself reaches the disk with the directory.
-    int dir = open(".", O_RDONLY | O_DIRECTORY);
+    int dir = open(dir_name.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);
         close(dir);

@@ -23,9 +23,9 @@ bool read_bounded_line(std::FILE* file, std::string& piece, std::size_t max_char
 // partial writes. False when a write fails.
 bool write_all(int fd, std::string_view text);
 
-// Makes text the whole new content of the file name in the current directory,
-// never leaving it half written: the text goes to a new file in the same
-// directory, is flushed to disk, and then replaces name (a symbolic link named
+// Makes text the whole new content of the file name (in the current directory,
+// or at a path), never leaving it half written: the text goes to a new file in
+// the same directory, is flushed to disk, and then replaces name (a symbolic link named
 // name is replaced, not followed). On failure gives false, leaves any old file
 // as it was, removes what it made, and puts the reason into why.
 bool replace_text_file(const char* name, std::string_view text, std::string& why);
