@@ -31,6 +31,8 @@ constexpr std::string_view MORE =
     "Says on standard error, line by line, what was carried and what left out.\n"
     "Exit status: 0 when the session was written, 2 when it was not.\n";
 
+constexpr std::string_view SYNOPSIS = "FILE [OPTION]...";
+
 constexpr std::size_t LARGEST_FILE = 4 * 1024 * 1024;
 
 // The arguments with -o as --output and FILE taken out.
@@ -47,9 +49,8 @@ bool split_arguments(int argc, char** argv, std::vector<char*>& options, std::st
             }
         } else if (arg.starts_with("--")) {
             options.push_back(argv[i]);
-            const bool takes_value =
-                arg.find('=') == std::string_view::npos &&
-                (arg == "--output" || arg == "--style" || arg == "--timing");
+            const bool takes_value = arg.find('=') == std::string_view::npos &&
+                                     (arg == "--output" || arg == "--style" || arg == "--timing");
             if (takes_value && i + 1 < argc) {
                 options.push_back(argv[++i]);
             }
@@ -73,15 +74,14 @@ int fail(std::string_view program, const std::string& what) {
 int main(int argc, char** argv) {
     std::vector<char*> options;
     std::string file, problem;
-    const std::string_view program =
-        program_name(argc > 0 ? argv[0] : nullptr, "pulsarion-import");
-    const std::string usage = usage_text(program, OPTIONS, MORE, "FILE [OPTION]...");
+    const std::string_view program = program_name(argc > 0 ? argv[0] : nullptr, "pulsarion-import");
+    const std::string usage = usage_text(program, OPTIONS, MORE, SYNOPSIS);
     if (argc < 1 || !split_arguments(argc, argv, options, file, problem)) {
         return usage_error(program, problem, usage);
     }
     int status = 0;
     const auto line = read_command_line(static_cast<int>(options.size()), options.data(),
-                                        "pulsarion-import", OPTIONS, MORE, status);
+                                        "pulsarion-import", OPTIONS, MORE, status, SYNOPSIS);
     if (!line) {
         return status;
     }

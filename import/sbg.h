@@ -21,6 +21,8 @@
 // slides through the whole period into the next tone-set.
 #pragma once
 
+#include "session_file.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +61,8 @@ struct timeline {
 double light_hz_at(const timeline& plan, double t);
 
 // One line of the report: what a line of the file became, or what of it was
-// left out (line 0: the whole file).
-struct note {
-    int line = 0;
-    std::string text;
-};
+// left out (line 0: the whole file); written as the session reader's errors are.
+using note = session_error;
 
 struct import_result {
     timeline plan;
@@ -79,9 +78,9 @@ import_result import_sbg(std::string_view text);
 std::string report_lines(std::string_view name, const std::vector<note>& notes);
 
 struct writing {
-    char style = 'S';          // 'S' simultaneous, 'A' alternating
-    bool exact = true;         // timing exact, else classic
-    std::string source = {};   // the file's name, for the heading comment
+    char style = 'S';                       // 'S' simultaneous, 'A' alternating
+    bool exact = true;                      // timing exact, else classic
+    std::string source = {};                // the file's name, for the heading comment
     std::vector<std::string> comments = {}; // the file's "##" comments, carried as comments
 };
 

@@ -43,8 +43,7 @@ std::optional<double> clock_reading(std::string_view text) {
         return std::nullopt;
     }
     auto two = [](std::string_view digits) -> std::optional<int> {
-        if (digits.size() != 2 || !is_digit(digits[0]) || !is_digit(digits[1]) ||
-            digits[0] > '5') {
+        if (digits.size() != 2 || !is_digit(digits[0]) || !is_digit(digits[1]) || digits[0] > '5') {
             return std::nullopt;
         }
         return (digits[0] - '0') * 10 + (digits[1] - '0');
@@ -89,9 +88,8 @@ std::optional<time_spec> time_of(std::string_view text) {
     }
     while (plus != std::string_view::npos) {
         const std::size_t next = text.find('+', plus + 1);
-        auto part = clock_reading(text.substr(plus + 1, next == std::string_view::npos
-                                                            ? next
-                                                            : next - plus - 1));
+        auto part = clock_reading(
+            text.substr(plus + 1, next == std::string_view::npos ? next : next - plus - 1));
         if (!part) {
             return std::nullopt;
         }
@@ -255,8 +253,8 @@ struct reader {
         const float kept = std::clamp(value, b.low, b.high);
         if (kept != value) {
             note(line, std::string(voice_text) + ": " + b.what + " " + number(value) + b.unit +
-                           " is out of " + number(b.low) + " to " + number(b.high) + b.unit +
-                           ": " + number(kept) + b.unit + " is carried");
+                           " is out of " + number(b.low) + " to " + number(b.high) + b.unit + ": " +
+                           number(kept) + b.unit + " is carried");
         }
         return kept;
     }
@@ -312,9 +310,32 @@ struct reader {
                        int line) {
         definition d;
         d.line = line;
-        std::optional<voice> loudest, loudest_noise;
-        std::string loudest_text, noise_text;
-        int position = 0, loudest_position = 0;
+        // The loudest voice of a kind so far, and its words and place.
+        struct loudest_voice {
+            std::optional<voice> v;
+            std::string text;
+            int position = 0;
+        };
+        loudest_voice loudest_beat, loudest_noise_voice;
+        // Keeps the louder of the loudest so far and v; notes the other.
+        auto keep_louder = [&](loudest_voice& so_far, const voice& v, std::string_view text,
+                               int position, const char* softer) {
+            if (!so_far.v || v.amplitude > so_far.v->amplitude) {
+                if (so_far.v) {
+                    note(line, so_far.text + softer + std::string(text) + ", " +
+                                   (v.kind == voice::beating ? "which the light follows"
+                                                             : "the noise carried") +
+                                   ": left out");
+                }
+                so_far = {v, std::string(text), position};
+            } else {
+                note(line, std::string(text) + softer + so_far.text + ", " +
+                               (v.kind == voice::beating ? "which the light follows"
+                                                         : "the noise carried") +
+                               ": left out");
+            }
+        };
+        int position = 0;
         for (std::string_view text : voices) {
             voice v = voice_of(text);
             ++position;
@@ -324,32 +345,16 @@ struct reader {
             } else if (v.kind == voice::plain) {
                 note(line, std::string(text) + " is a tone without a beat: left out");
             } else if (v.kind == voice::beating) {
-                if (!loudest || v.amplitude > loudest->amplitude) {
-                    if (loudest) {
-                        note(line, loudest_text + " beats more softly than " + std::string(text) +
-                                       ", which the light follows: left out");
-                    }
-                    loudest = v;
-                    loudest_text = text;
-                    loudest_position = position;
-                } else {
-                    note(line, std::string(text) + " beats more softly than " + loudest_text +
-                                   ", which the light follows: left out");
-                }
+                keep_louder(loudest_beat, v, text, position, " beats more softly than ");
             } else if (v.kind == voice::noisy) {
-                if (!loudest_noise || v.amplitude > loudest_noise->amplitude) {
-                    if (loudest_noise) {
-                        note(line, noise_text + " is softer than " + std::string(text) +
-                                       ", the noise carried: left out");
-                    }
-                    loudest_noise = v;
-                    noise_text = text;
-                } else {
-                    note(line, std::string(text) + " is softer than " + noise_text +
-                                   ", the noise carried: left out");
-                }
+                keep_louder(loudest_noise_voice, v, text, position, " is softer than ");
             }
         }
+        const std::optional<voice>& loudest = loudest_beat.v;
+        const std::optional<voice>& loudest_noise = loudest_noise_voice.v;
+        const std::string& loudest_text = loudest_beat.text;
+        const std::string& noise_text = loudest_noise_voice.text;
+        const int loudest_position = loudest_beat.position;
         if (loudest) {
             d.set.beats = true;
             d.set.tone = loudest->tone;
@@ -502,8 +507,8 @@ struct reader {
             ++i;
         }
         if (i < words.size()) {
-            note(line, quoted(text) + ": one word too many, from " + quoted(words[i]) +
-                           ": left out");
+            note(line,
+                 quoted(text) + ": one word too many, from " + quoted(words[i]) + ": left out");
             return false;
         }
         if (auto set = sets.find(name); set != sets.end()) {
@@ -635,15 +640,7 @@ import_result import_sbg(std::string_view text) {
 }
 
 std::string report_lines(std::string_view name, const std::vector<note>& notes) {
-    std::string text;
-    for (const note& n : notes) {
-        text.append(name);
-        if (n.line > 0) {
-            text.append(":").append(std::to_string(n.line));
-        }
-        text.append(": ").append(n.text).append("\n");
-    }
-    return text;
+    return error_lines(name, notes);
 }
 
 } // namespace sbg

@@ -31,7 +31,7 @@ struct entry {
 };
 
 struct schedule {
-    std::vector<entry> entries; // in time order
+    std::vector<entry> entries;  // in time order
     std::optional<double> end_s; // where the session ends, when the file says
     double fade_s = 60;          // how long a slide between two tone-sets takes
 };

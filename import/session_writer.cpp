@@ -44,8 +44,13 @@ struct writer {
         if (s.noise != noise || (s.noise != noise_kind::none && s.noise_level != noise_level)) {
             noise = s.noise;
             noise_level = s.noise_level;
-            line(std::string("noise ") + NOISE_WORDS[static_cast<int>(noise)] +
-                 (noise == noise_kind::none ? "" : " " + number_text(noise_level)));
+            std::string statement = "noise ";
+            statement += NOISE_WORDS[static_cast<int>(noise)];
+            if (noise != noise_kind::none) {
+                statement += ' ';
+                statement.append(number_text(noise_level));
+            }
+            line(statement);
         }
         if (s.kind == segment_kind::off) {
             return;

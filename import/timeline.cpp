@@ -105,8 +105,8 @@ timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
         // A change into a period that slides on as a whole (or into the end)
         // is over by the period's start: a slide ends there, and a plain
         // change comes in the middle of the fade before it.
-        const bool over_by_start = after(i) == nullptr || i + 1 == e.size() ||
-                                   (e[i + 1].slides_on && both_beat(i + 1));
+        const bool over_by_start =
+            after(i) == nullptr || i + 1 == e.size() || (e[i + 1].slides_on && both_beat(i + 1));
         double half = std::min(plan.fade_s / 2, (next - e[i].at_s) / 2);
         if (!over_by_start) {
             half = std::min(half, (start_of(i + 2) - next) / 2);
@@ -114,8 +114,8 @@ timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
         const bool slides = both_beat(i) && e[i].fade_out == '=' && after(i)->fade_in == '=';
         // Voices slide into the voices in the same place of the next
         // tone-set: the light slides when its two voices are in one place.
-        if (slides && (e[i].set.position != after(i)->set.position ||
-                       e[i].set.tone != after(i)->set.tone)) {
+        if (slides &&
+            (e[i].set.position != after(i)->set.position || e[i].set.tone != after(i)->set.tone)) {
             notes.push_back({e[i].line, "the slide into the next tone-set takes other voices "
                                         "than the light follows: the light changes at " +
                                             hms_of(next)});

@@ -1,10 +1,11 @@
 #include "beat_meter.h"
 
+#include "spectrum.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <fftw3.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,46 +23,8 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
     return value;
 }
 
-double hann(std::size_t n, std::size_t length) {
-    return 0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(n) + 0.5) /
-                                static_cast<double>(length));
-}
-
-// The spectrum's magnitude of a Hann-windowed stretch, zero-padded to size.
-class spectrum {
-  public:
-    explicit spectrum(std::size_t size)
-        : size_(size), in_(fftw_alloc_real(size)), out_(fftw_alloc_complex(size / 2 + 1)),
-          plan_(fftw_plan_dft_r2c_1d(static_cast<int>(size), in_, out_, FFTW_ESTIMATE)) {}
-    ~spectrum() {
-        fftw_destroy_plan(plan_);
-        fftw_free(in_);
-        fftw_free(out_);
-    }
-    spectrum(const spectrum&) = delete;
-    spectrum& operator=(const spectrum&) = delete;
-
-    // |X| at each bin of the windowed samples.
-    std::vector<double> magnitudes(std::span<const double> samples) {
-        std::fill(in_, in_ + size_, 0.0);
-        for (std::size_t n = 0; n < samples.size() && n < size_; ++n) {
-            in_[n] = samples[n] * hann(n, samples.size());
-        }
-        fftw_execute(plan_);
-        std::vector<double> mags(size_ / 2 + 1);
-        for (std::size_t k = 0; k < mags.size(); ++k) {
-            mags[k] = std::hypot(out_[k][0], out_[k][1]);
-        }
-        return mags;
-    }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::size_t size_;
-    double* in_;
-    fftw_complex* out_;
-    fftw_plan plan_;
-};
+using testing_spectrum::hann;
+using testing_spectrum::spectrum;
 
 std::size_t power_of_two_above(std::size_t n) {
     std::size_t size = 1;

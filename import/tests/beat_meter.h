@@ -22,9 +22,9 @@ std::optional<stereo_sound> read_wav(const std::string& path);
 // The strongest tone in a stretch of one ear's samples.
 struct tone {
     double hz = 0;
-    double amplitude = 0;       // peak, of full scale, over the whole window
-    double first_half = 0;      // the same over the first half of the window
-    double second_half = 0;     // and over the second
+    double amplitude = 0;   // peak, of full scale, over the whole window
+    double first_half = 0;  // the same over the first half of the window
+    double second_half = 0; // and over the second
 };
 
 // The strongest tone between low_hz and high_hz in the second (or other

@@ -32,10 +32,10 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
     fs::create_directories(dir);
     const fs::path wav = dir / "rendered.wav";
     // -t bounds the rendering of a file that never ends.
-    runner::result ffmpeg = runner::run({.argv = {"ffmpeg", "-nostdin", "-hide_banner",
-                                                  "-loglevel", "error", "-y", "-t", "7200",
-                                                  "-f", "sbg", "-i", sbg.string(), wav.string()},
-                                         .patience = std::chrono::minutes(5)});
+    runner::result ffmpeg =
+        runner::run({.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                              "-t", "7200", "-f", "sbg", "-i", sbg.string(), wav.string()},
+                     .patience = std::chrono::minutes(5)});
     ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
     const auto sound = meter::read_wav(wav.string());
     fs::remove_all(dir);

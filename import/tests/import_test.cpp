@@ -213,34 +213,35 @@ TEST(sbg_writer, writes_steps_and_the_sound_where_it_changes) {
                                                  "NOW == a\n+00:10 == b\n+00:20 c\n+00:25 a ->\n"
                                                  "+00:30 b\n+00:35 off\noff: -\n");
     ASSERT_TRUE(r.usable) << all_notes(r);
-    EXPECT_EQ(sbg::session_text(r.plan, {.style = 'A', .exact = false, .source = "t.sbg",
-                                         .comments = r.comments}),
-              "# Imported from t.sbg by pulsarion-import.\n"
-              "# A test session\n"
-              "timing classic\n"
-              "noise pink 30\n"
-              "sound binaural\n"
-              "carrier 200\n"
-              "volume 20\n"
-              "strobe 10 600 A\n" // binaural does not slide into isochronic
-              "noise off\n"
-              "sound isochronic\n"
-              "carrier 150\n"
-              "volume 30\n"
-              "strobe 6.5 600 A\n"
-              "noise white 5\n"
-              "rest 285\n" // a plain change into a slide comes in the fade before it
-              "noise pink 30\n"
-              "sound binaural\n"
-              "carrier 200\n"
-              "volume 20\n"
-              "strobe 10 15 A\n"
-              "carrier 150 over 300\n"
-              "volume 30 over 300\n"
-              "ramp 10 6.5 300 A\n"
-              "noise off\n"
-              "sound isochronic\n"
-              "strobe 6.5 300 A\n");
+    EXPECT_EQ(
+        sbg::session_text(
+            r.plan, {.style = 'A', .exact = false, .source = "t.sbg", .comments = r.comments}),
+        "# Imported from t.sbg by pulsarion-import.\n"
+        "# A test session\n"
+        "timing classic\n"
+        "noise pink 30\n"
+        "sound binaural\n"
+        "carrier 200\n"
+        "volume 20\n"
+        "strobe 10 600 A\n" // binaural does not slide into isochronic
+        "noise off\n"
+        "sound isochronic\n"
+        "carrier 150\n"
+        "volume 30\n"
+        "strobe 6.5 600 A\n"
+        "noise white 5\n"
+        "rest 285\n" // a plain change into a slide comes in the fade before it
+        "noise pink 30\n"
+        "sound binaural\n"
+        "carrier 200\n"
+        "volume 20\n"
+        "strobe 10 15 A\n"
+        "carrier 150 over 300\n"
+        "volume 30 over 300\n"
+        "ramp 10 6.5 300 A\n"
+        "noise off\n"
+        "sound isochronic\n"
+        "strobe 6.5 300 A\n");
 }
 
 TEST(sbg_writer, cuts_steps_longer_than_a_day) {

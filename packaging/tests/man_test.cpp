@@ -18,9 +18,9 @@ using namespace packaging;
 const fs::path MAN_DIR = SOURCE / "man";
 const std::string BIN = PULSARION_BIN_DIR;
 
-const char* const PAGES[] = {"pulsarion-player.1", "pulsarion-configurator.1", "pulsarion-sim.1",
-                             "pulsarion-chart.1", "pulsarion-session.5",
-                             "pulsarion-import.1"};
+const char* const PAGES[] = {"pulsarion-player.1",  "pulsarion-configurator.1",
+                             "pulsarion-sim.1",     "pulsarion-chart.1",
+                             "pulsarion-session.5", "pulsarion-import.1"};
 
 // What man writes for a page, at a fixed width.
 command_result rendered(const fs::path& page) {
