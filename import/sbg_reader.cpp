@@ -15,6 +15,8 @@ namespace sbg {
 namespace {
 
 constexpr double DAY_S = 24 * 60 * 60;
+// Blocks multiply time lines; past this many the rest is left out.
+constexpr std::size_t MOST_ENTRIES = 100'000;
 constexpr std::string_view BLANKS = " \t";
 
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -512,6 +514,14 @@ struct reader {
             return false;
         }
         if (auto set = sets.find(name); set != sets.end()) {
+            if (plan.entries.size() >= MOST_ENTRIES) {
+                if (!too_many_noted) {
+                    note(line, "more than " + std::to_string(MOST_ENTRIES) +
+                                   " time lines: from here on they are left out");
+                    too_many_noted = true;
+                }
+                return false;
+            }
             e.set = set->second.set;
             silent.push_back(set->second.silent);
             plan.entries.push_back(e);
@@ -542,6 +552,7 @@ struct reader {
     }
 
     std::vector<bool> silent; // beside each entry: its tone-set holds no voice
+    bool too_many_noted = false;
 
     schedule make_schedule() {
         schedule plan;

@@ -192,6 +192,24 @@ TEST(sbg_report, a_file_without_a_schedule_is_not_usable) {
     }
 }
 
+TEST(sbg_report, blocks_multiply_time_lines_only_so_far) {
+    std::string text = "a: 200+10/20\nb: 150+6/30\nx: {\n";
+    for (int i = 0; i < 50; ++i) {
+        text += "+00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " " +
+                (i % 2 ? "a" : "b") + "\n";
+    }
+    text += "}\n";
+    for (int m = 0; m < 3000; ++m) {
+        text += "NOW+" + std::to_string(m / 60 + 10).substr(0, 2) + ":" + (m % 60 < 10 ? "0" : "") +
+                std::to_string(m % 60) + " x\n";
+    }
+    const sbg::import_result r = sbg::import_sbg(text);
+    EXPECT_TRUE(r.usable);
+    EXPECT_LE(r.plan.segments.size(), 100'000U);
+    EXPECT_NE(all_notes(r).find(": more than 100000 time lines: from here on they are left out\n"),
+              std::string::npos);
+}
+
 TEST(sbg_report, says_what_each_time_line_became) {
     const sbg::import_result r =
         sbg::import_sbg("a: 200+10/20 pink/30\nb: 150-6/30\nNOW == a\n+00:10 == b\n+00:20 -\n");
