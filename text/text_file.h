@@ -51,9 +51,9 @@ bool finish_replacement(file_replacement& file, std::string& why);
 // Removes the new file: the old one stays.
 void abandon_replacement(file_replacement& file);
 
-// Makes text the whole new content of the file name in the current directory,
-// never leaving it half written: the text goes to a new file in the same
-// directory, is flushed to disk, and then replaces name (a symbolic link named
+// Makes text the whole new content of the file name (in the current directory,
+// or at a path), never leaving it half written: the text goes to a new file in
+// the same directory, is flushed to disk, and then replaces name (a symbolic link named
 // name is replaced, not followed). On failure gives false, leaves any old file
 // as it was, removes what it made, and puts the reason into why.
 bool replace_text_file(const char* name, std::string_view text, std::string& why);

@@ -175,6 +175,8 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
     };
     expected.push_back("./usr/bin/pulsarion-chart");
     expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
+    expected.push_back("./usr/bin/pulsarion-import");
+    expected.push_back("./usr/share/man/man1/pulsarion-import.1.gz");
     for (const char* session : {"delta-force", "quick-theta", "plastik"}) {
         expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) + ".session");
     }
