@@ -120,7 +120,8 @@ constexpr std::size_t BAR = 20;
 
 std::string bar(std::uint64_t gone_ms, std::uint64_t length_ms) {
     const std::size_t filled =
-        length_ms == 0 ? BAR : static_cast<std::size_t>(std::min(gone_ms, length_ms) * BAR / length_ms);
+        length_ms == 0 ? BAR
+                       : static_cast<std::size_t>(std::min(gone_ms, length_ms) * BAR / length_ms);
     std::string text(BAR + 2, '.');
     text.front() = '[';
     text.back() = ']';
@@ -251,16 +252,21 @@ void follow_run(float frequency, char style, std::int16_t half_period_ms, std::u
     show_progress();
 }
 
-void follow_cut(std::uint32_t done) { emit({{"event", "cut"}, {"cycles", done}, {"at_us", monotonic_us()}}); }
+void follow_cut(std::uint32_t done) {
+    emit({{"event", "cut"}, {"cycles", done}, {"at_us", monotonic_us()}});
+}
 
 void follow_end(bool finished) {
     if (events.file == nullptr && !progress.wanted) {
         return;
     }
     const std::uint64_t now = monotonic_us();
-    const std::uint64_t begun = in_session ? progress.begun_us.load() : progress.run_begun_us.load();
+    const std::uint64_t begun =
+        in_session ? progress.begun_us.load() : progress.run_begun_us.load();
     const std::uint64_t took_us = now > begun ? now - begun : 0;
-    emit({{"event", finished ? "finished" : "stopped"}, {"real_ms", took_us / 1000}, {"at_us", now}});
+    emit({{"event", finished ? "finished" : "stopped"},
+          {"real_ms", took_us / 1000},
+          {"at_us", now}});
     if (progress.shown) {
         end_status_line(std::string(in_session ? "session " : "run ") +
                         (finished ? "finished in " : "stopped after ") + real_time_text(took_us));

@@ -21,7 +21,7 @@ struct timeline_run {
 };
 
 struct session_timeline {
-    std::vector<timeline_run> runs;         // only those that flash
+    std::vector<timeline_run> runs;           // only those that flash
     std::vector<std::uint64_t> step_start_ms; // one for each step
     std::vector<std::uint64_t> step_length_ms;
     std::uint64_t real_ms = 0; // the whole session

@@ -18,8 +18,8 @@ constexpr auto REDRAW = std::chrono::seconds(1);
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
 struct status_line {
-    std::mutex screen;       // held while either thread writes to the terminal
-    bool shown = false;      // a status line stands on the screen's last line
+    std::mutex screen;  // held while either thread writes to the terminal
+    bool shown = false; // a status line stands on the screen's last line
     std::mutex stop_lock;
     std::condition_variable stop_asked;
     bool stopping = false;
