@@ -173,6 +173,10 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
         "./usr/lib/udev/rules.d/60-pulsarion.rules",
     };
     expected.push_back("./usr/bin/pulsarion-chart");
+    expected.push_back("./usr/bin/pulsarion-studio");
+    for (const char* page : {"index.html", "studio.js", "studio.css"}) {
+        expected.push_back("./usr/share/pulsarion/studio/" + std::string(page));
+    }
     expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
     for (const char* session : {"delta-force", "quick-theta", "plastik"}) {
         expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) + ".session");

@@ -37,7 +37,8 @@ const session_file SESSIONS[] = {
 
 TEST(install, programs_under_their_pulsarion_names_only) {
     const std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
-                                            "pulsarion-sim", "pulsarion-chart"};
+                                            "pulsarion-sim", "pulsarion-chart",
+                                            "pulsarion-studio"};
     EXPECT_EQ(names_in(PREFIX / "bin"), expected);
     for (const std::string& name : expected) {
         fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
