@@ -1,9 +1,12 @@
 // The real player in a pseudo-terminal, as a user at the keyboard meets it.
 #include "sim_testing.h"
 
+#include "program_runner.h"
 #include <chrono>
 #include <csignal>
+
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +15,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,7 +50,9 @@ class terminal_player {
     // With job control the player runs in a process group of its own, in
     // the foreground, under a small supervisor that stands for the shell: it
     // reports each stop on stopped() and continues the player on resume().
-    explicit terminal_player(bool job_control = false) {
+    // args, when given, are the player's options.
+    explicit terminal_player(bool job_control = false, std::vector<std::string> args = {})
+        : args_(std::move(args)) {
         if (job_control && (pipe(stops_) != 0 || pipe(resumes_) != 0)) {
             std::abort();
         }
@@ -133,8 +139,15 @@ class terminal_player {
     const std::string& screen() const { return screen_; }
 
   private:
-    [[noreturn]] static void exec_player() {
-        execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
+    [[noreturn]] void exec_player() {
+        std::vector<std::string> words{"player"};
+        words.insert(words.end(), args_.begin(), args_.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        execv(PULSARION_BIN_DIR "/player", argv.data());
         _exit(127);
     }
 
@@ -174,6 +187,7 @@ class terminal_player {
         return true;
     }
 
+    std::vector<std::string> args_;
     pid_t pid_ = -1;
     int master_ = -1;
     int stops_[2] = {-1, -1};
@@ -306,6 +320,41 @@ TEST_F(terminal, KeyDuringTheCountdownBeginsTheNextLine) {
     EXPECT_EQ(p.screen().find("Quick Theta:"), std::string::npos);
     p.type("\r");
     ASSERT_TRUE(p.wait_for("\r\n\r\nLights [ON]"));
+}
+
+} // namespace
+
+namespace {
+
+// --progress: a status line rewritten in place below the run's banner, and
+// the real time at the end.
+TEST_F(terminal, ProgressShowsAStatusLineAndTheRealTime) {
+    std::ofstream("s.session") << "strobe 10 3 S\n";
+    terminal_player p(false, {"--session", "s.session", "--countdown", "0", "--progress"});
+    ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz  step 0:0"));
+    ASSERT_TRUE(p.wait_for("[")); // the bar
+    ASSERT_TRUE(p.wait_for("\r\x1b[Ksession finished in 0:00:03."));
+    const int status = p.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// On a pipe it shows nothing.
+TEST_F(terminal, ProgressOnAPipeShowsNothing) {
+    std::ofstream("s.session") << "strobe 10 1.5 S\n";
+    std::vector<std::string> output;
+    for (bool progress : {false, true}) {
+        std::vector<std::string> argv{PULSARION_BIN_DIR "/player", "--session", "s.session",
+                                      "--countdown", "0"};
+        if (progress) {
+            argv.push_back("--progress");
+        }
+        runner::result r = runner::run({.argv = argv, .unset = {"FAKE_", "LD_PRELOAD="}});
+        EXPECT_EQ(r.status, 0);
+        output.push_back(r.out);
+    }
+    EXPECT_EQ(output[0], output[1]);
 }
 
 } // namespace
