@@ -113,10 +113,10 @@ std::string clock_text(std::uint64_t ms) {
 
 std::string gone_and_left(std::uint64_t gone_ms, std::uint64_t length_ms) {
     gone_ms = std::min(gone_ms, length_ms);
-    return clock_text(gone_ms) + " left " + clock_text(length_ms - gone_ms);
+    return clock_text(gone_ms) + ", " + clock_text(length_ms - gone_ms) + " left";
 }
 
-constexpr std::size_t BAR = 20;
+constexpr std::size_t BAR = 10;
 
 std::string bar(std::uint64_t gone_ms, std::uint64_t length_ms) {
     const std::size_t filled =
@@ -144,7 +144,7 @@ std::string progress_line() {
     const std::uint64_t gone = since_ms(progress.begun_us.load());
     const std::uint64_t length = progress.timeline.real_ms;
     return "step " + std::to_string(step) + " of " + std::to_string(progress.steps) + "  " + hz +
-           "  step " + gone_and_left(step_gone, progress.timeline.step_length_ms[step - 1]) +
+           "  " + gone_and_left(step_gone, progress.timeline.step_length_ms[step - 1]) +
            "  session " + gone_and_left(gone, length) + "  " + bar(gone, length);
 }
 

@@ -45,6 +45,7 @@ struct run_state {
     std::uint64_t begun_us = 0;
     std::uint64_t ended_us = 0;
     std::uint64_t followed_us = 0;
+    bool closing = false; // the studio ends
     std::thread reader;
 };
 
@@ -321,18 +322,28 @@ void page_follows() {
 }
 
 void watch_runs() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        bool forsaken = false;
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            const auto patience_us =
-                static_cast<std::uint64_t>(std::chrono::microseconds(PAGE_PATIENCE).count());
-            forsaken = state.running && clock_us() - state.followed_us > patience_us;
-        }
-        if (forsaken) {
+    std::unique_lock<std::mutex> hold(state.lock);
+    while (!state.closing) {
+        state.changed.wait_for(hold, std::chrono::milliseconds(500));
+        const auto patience_us =
+            static_cast<std::uint64_t>(std::chrono::microseconds(PAGE_PATIENCE).count());
+        if (state.running && clock_us() - state.followed_us > patience_us) {
+            hold.unlock();
             stop_run();
+            hold.lock();
         }
+    }
+}
+
+void end_runs() {
+    stop_run();
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.closing = true;
+    state.changed.notify_all();
+    std::thread reader = std::move(state.reader);
+    hold.unlock();
+    if (reader.joinable()) {
+        reader.join();
     }
 }
 
@@ -381,6 +392,22 @@ std::string render_sound(const places& where, const std::string& path, std::uint
         return {};
     }
     return sound;
+}
+
+void stop_on_signals(std::function<void()> done) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, signal_number);
+    }
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread([ending, done = std::move(done)] {
+        int caught = 0;
+        while (sigwait(&ending, &caught) != 0) {
+        }
+        stop_run();
+        done();
+    }).detach();
 }
 
 void open_in_browser(const std::string& url) {

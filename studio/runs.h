@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,10 @@ void stop_run();
 // PAGE_PATIENCE is stopped by watch_runs.
 void page_follows();
 constexpr auto PAGE_PATIENCE = std::chrono::seconds(10);
-void watch_runs(); // on a thread of its own, for the studio's life
+void watch_runs(); // on a thread of its own, until end_runs
+
+// The studio ends: the run, if any, is stopped, and watch_runs returns.
+void end_runs();
 
 // Waits up to patience for the run's state to change from seen (a snapshot's
 // "sequence"); gives the new sequence.
@@ -57,6 +61,11 @@ std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds pati
 // empty with what is wrong in problem when it failed.
 std::string render_sound(const places& where, const std::string& path, std::uint64_t until_ms,
                          std::size_t steps, std::string& problem);
+
+// From now on SIGINT, SIGTERM and SIGHUP stop the run, on a thread of their
+// own, and then call done: the studio never leaves a player behind it. Called
+// before any other thread starts, so that every thread leaves them to it.
+void stop_on_signals(std::function<void()> done);
 
 // Opens url in the desktop's browser (xdg-open), when there is a desktop.
 void open_in_browser(const std::string& url);

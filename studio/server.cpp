@@ -298,6 +298,7 @@ int serve(const setup& s) {
         write_error("pulsarion-studio: cannot make a directory of its own for the runs\n");
         return 1;
     }
+    stop_on_signals([&server] { server.http.stop(); });
     server.token = random_token();
     server.http.set_payload_max_length(BODY_LIMIT);
     server.http.set_pre_routing_handler(
@@ -321,9 +322,10 @@ int serve(const setup& s) {
     if (s.browser) {
         open_in_browser(url);
     }
-    std::thread(watch_runs).detach();
+    std::thread watcher(watch_runs);
     const bool served = server.http.listen_after_bind();
-    stop_run();
+    end_runs();
+    watcher.join();
     std::filesystem::remove_all(server.where.scratch, error);
     return served ? 0 : 1;
 }

@@ -220,7 +220,7 @@ TEST_F(studio_process, SavesOnlyPlainNamesWholeAndWithinTheLimit) {
     EXPECT_EQ(r->status, 400);
 }
 
-TEST_F(studio_process, RunFollowsThePlayerAndStopEndsItDark) {
+TEST_F(studio_process, RunFollowsThePlayerUntilStop) {
     httplib::Result r = post("/api/run", GOOD);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
@@ -246,9 +246,52 @@ TEST_F(studio_process, RunFollowsThePlayerAndStopEndsItDark) {
     r = post("/api/stop", "");
     ASSERT_TRUE(r);
     EXPECT_EQ(json::parse(r->body)["state"], "stopped");
+    const std::size_t writes = data_writes().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(data_writes().size(), writes); // the player is gone
+}
+
+// Stop ends the player with SIGTERM, on which it leaves the port dark.
+TEST_F(studio_process, StopLeavesThePortDark) {
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
+    httplib::Result r = post("/api/stop", "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["state"], "stopped");
     const std::vector<unsigned> writes = data_writes();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), 0u) << "the port's last write after Stop is not dark";
+}
+
+TEST_F(studio_process, ListenRendersAStretchThroughTheSimulator) {
+    httplib::Result r = post("/api/listen?from_ms=1000&length_ms=2000", GOOD);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "audio/wav");
+    const std::string& wav = r->body;
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    const std::size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    // Two seconds of 48 kHz 16-bit stereo, and not silence: the sound is on.
+    EXPECT_EQ(wav.size() - (data + 8), 2u * 48000 * 4);
+    EXPECT_NE(wav.find_first_not_of('\0', data + 8), std::string::npos);
+    EXPECT_EQ(post("/api/listen", "strobe 10 1 Q\n")->status, 400);
+}
+
+TEST_F(studio_process, EndingTheStudioEndsItsRun) {
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The player is gone with it: the port is written no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t writes = data_writes().size();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(data_writes().size(), writes);
 }
 
 TEST_F(studio_process, ARunNoPageFollowsStops) {

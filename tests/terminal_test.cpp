@@ -332,8 +332,10 @@ TEST_F(terminal, ProgressShowsAStatusLineAndTheRealTime) {
     std::ofstream("s.session") << "strobe 10 3 S\n";
     terminal_player p(false, {"--session", "s.session", "--countdown", "0", "--progress"});
     ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
-    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz  step 0:0"));
-    ASSERT_TRUE(p.wait_for("[")); // the bar
+    // "step 1 of 1  10.00 Hz  0:01, 0:02 left  session 0:01, 0:02 left  [###.......]"
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz  0:0"));
+    ASSERT_TRUE(p.wait_for(" left  session 0:0"));
+    ASSERT_TRUE(p.wait_for(" left  [")); // the bar
     ASSERT_TRUE(p.wait_for("\r\x1b[Ksession finished in 0:00:03."));
     const int status = p.wait_exit();
     ASSERT_TRUE(WIFEXITED(status));
