@@ -1,5 +1,6 @@
 #include "runs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -63,17 +64,8 @@ std::string read_all(const std::string& path) {
     return text.str();
 }
 
-// The words as execve takes them.
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (std::string& w : words) {
-        out.push_back(w.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts argv with standard input from /dev/null and its output into log;
+// Starts argv (argv[0] a path, or a name looked up on PATH) with standard
+// input from /dev/null and its output into log;
 // events_fd, when not -1, becomes its descriptor 3. No other descriptor of
 // the studio goes with it.
 pid_t spawn(std::vector<std::string> argv, const std::string& log, int events_fd,
@@ -101,10 +93,11 @@ pid_t spawn(std::vector<std::string> argv, const std::string& log, int events_fd
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> args = pointers(argv);
+    std::vector<char*> args(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), args.begin(), [](std::string& w) { return w.data(); });
     pid_t pid = 0;
     const int error =
-        posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+        posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -414,10 +407,9 @@ void open_in_browser(const std::string& url) {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
         return;
     }
-    std::vector<std::string> argv{"xdg-open", url};
-    std::vector<char*> args = pointers(argv);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args.data(), environ) == 0) {
+    std::string problem;
+    const pid_t pid = spawn({"xdg-open", url}, "/dev/null", -1, problem);
+    if (pid > 0) {
         std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     }
 }
