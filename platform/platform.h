@@ -51,6 +51,18 @@ int read_key();
 // (the port writes) never adds up; after reading input it counts from now.
 void sleep_ms(std::uint16_t ms);
 
+// The monotonic clock, in microseconds: the time a run's events are stamped
+// with (the simulator's virtual time).
+std::uint64_t monotonic_us();
+
+// A status line below the console output (--progress): a thread of its own
+// shows what line() gives about once a second, rewriting it in place, and the
+// console clears it before it shows more output. On a terminal only: elsewhere
+// false, and nothing is shown.
+bool start_status_line(std::string (*line)());
+// Stops the status line; on a terminal it ends with last and a line end.
+void end_status_line(std::string_view last);
+
 // Sound with the light (the records are sound's: announcements.h). Without
 // start_sound the announcements below do nothing.
 

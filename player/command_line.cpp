@@ -1,6 +1,7 @@
 // The player's command line. Without options it is the program as it always
 // was; every option adds to it.
 #include "device.h"
+#include "follow.h"
 #include "menu.h"
 #include "options.h"
 #include "platform.h"
@@ -30,6 +31,8 @@ constexpr option_row OPTIONS[] = {
     {"carrier", "HZ", "the sound's tone, 50 to 1000 Hz (default 200)"},
     {"volume", "PERCENT", "the sound's level, 1 to 100 (default 30)"},
     {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
+    {"progress", nullptr, "a status line while the light flashes, on a terminal"},
+    {"events", "FILE", "write what the light does to FILE, one JSON line per event"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.
@@ -171,9 +174,22 @@ int player_command(int argc, char** argv) {
     if (check != nullptr) {
         return check_command(*file);
     }
+    if (const std::optional<std::string_view> events = last_value(given, "events"); events) {
+        if (!follow_events(events->data(), problem)) {
+            write_error("pulsarion: " + problem + "\n");
+            return USAGE_STATUS;
+        }
+    }
+    if (last_value(given, "progress")) {
+        follow_progress();
+    }
     if (sound_wanted && !start_sound(sound, problem)) {
         write_error("pulsarion: " + problem + "; going on without sound\n");
     }
+    // The events are all written when the command ends.
+    struct events_closer {
+        ~events_closer() { follow_close(); }
+    } closer;
     if (session != nullptr) {
         return session_command(*file, count);
     }

@@ -2,6 +2,7 @@
 // does.
 #include "report.h"
 #include "console.h"
+#include "follow.h"
 #include "platform.h"
 #include "programs.h"
 #include "slip.h"
@@ -102,6 +103,7 @@ std::optional<session_file> good_session_file(const char* path) {
 }
 
 int session_command(const session_file& file, std::optional<std::int16_t> countdown) {
+    follow_session(file);
     all_off();
     load_channels(pair);
     int start = 1;

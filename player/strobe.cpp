@@ -1,5 +1,6 @@
 #include "strobe.h"
 #include "console.h"
+#include "follow.h"
 #include "numbers.h"
 #include "platform.h"
 #include "session.h"
@@ -100,6 +101,7 @@ int strobe(float frequency, float seconds, char style, light_after after) {
         }
         light_run_starts(
             {d, alternating, cycles, std::max<std::int16_t>(next, 0), next_alternating});
+        follow_run(timing.actual_hz, style, d, cycles);
     }
     for (std::uint32_t done = 1; done <= cycles; ++done) {
         if (alternating) {
@@ -117,6 +119,7 @@ int strobe(float frequency, float seconds, char style, light_after after) {
         }
         if (key_waiting() && read_key() == ESC) {
             light_run_cut(done);
+            follow_cut(done);
             return 0; // the channels are already dark
         }
     }
@@ -155,7 +158,7 @@ void stroboscopy_mode() {
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
-    strobe(frequency, seconds, line[0], {light_after::rest});
+    follow_end(strobe(frequency, seconds, line[0], {light_after::rest}) == 1);
 }
 
 } // namespace player

@@ -288,12 +288,22 @@ struct parser {
         }
         if (!out.errors.empty()) {
             out.steps.clear();
+            out.sources.clear();
         }
         return std::move(out);
     }
 };
 
 using word_list = std::vector<std::string_view>;
+
+void add_step(parser& p, const session_step& step, const word_list& w) {
+    std::string statement;
+    for (std::string_view word : w) {
+        statement.append(statement.empty() ? "" : " ").append(word);
+    }
+    p.out.steps.push_back(step);
+    p.out.sources.push_back({p.line, std::move(statement)});
+}
 
 void read_title(parser& p, const word_list&, std::string_view text) { p.title(text); }
 
@@ -312,7 +322,7 @@ void read_strobe(parser& p, const word_list& w, std::string_view) {
     if (p.frequency(w[1], "frequency", step.from) && p.duration(w[2], step.seconds) &&
         p.style(w[3], step.style)) {
         step.to = step.from;
-        p.out.steps.push_back(step);
+        add_step(p, step, w);
     }
 }
 
@@ -320,7 +330,7 @@ void read_slip(parser& p, const word_list& w, std::string_view) {
     session_step step{step_kind::slip, 0, 0, 0, 'S'};
     if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
         p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
-        p.out.steps.push_back(step);
+        add_step(p, step, w);
     }
 }
 
@@ -384,6 +394,7 @@ session_file read_session_file(const char* path) {
         p.out.errors.insert(p.out.errors.begin(),
                             {0, std::string(doing) + ": " + std::strerror(error)});
         p.out.steps.clear();
+        p.out.sources.clear();
         return std::move(p.out);
     };
     bool not_regular = false;

@@ -33,12 +33,20 @@ struct session_error {
     std::string what;
 };
 
+// Where a step stands in its file: the line, and the statement's words
+// joined by single spaces.
+struct step_source {
+    int line;
+    std::string statement;
+};
+
 // A session file as read: the session, or what is wrong with it.
 struct session_file {
     std::string title;   // as written (UTF-8); empty when there is none
     std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
     bool stops_on_abort = true;
     std::vector<session_step> steps;
+    std::vector<step_source> sources; // one for each step
     // The errors found, up to SESSION_ERRORS_LISTED, and how many more there
     // were; the session only counts without any.
     std::vector<session_error> errors;

@@ -180,6 +180,12 @@ int read_key() {
 
 void sleep_ms(std::uint16_t ms) { state.now_us += std::uint64_t{ms} * 1000; }
 
+std::uint64_t monotonic_us() { return state.now_us; }
+
+// The simulated console is no terminal.
+bool start_status_line(std::string (*)()) { return false; }
+void end_status_line(std::string_view) {}
+
 bool start_sound(const sound_settings& settings, std::string& problem) {
     problem.clear();
     state.sound = settings;

@@ -4,6 +4,7 @@
 #include "key_input.h"
 #include "platform.h"
 #include "real.h"
+#include "real_screen.h"
 #include "text_file.h"
 
 #include <cerrno>
@@ -26,12 +27,20 @@ struct terminal {
 
 terminal term;
 
-void flush_console() {
-    if (!term.out.empty()) {
+// Shows the console output; a wait (may_wait false) leaves it for the next
+// one while the status line is being drawn.
+void flush_console(bool may_wait = true) {
+    if (term.out.empty()) {
+        return;
+    }
+    const std::unique_lock<std::mutex> screen = take_screen(may_wait);
+    if (screen.owns_lock()) {
         write_all(STDOUT_FILENO, term.out);
         term.out.clear();
     }
 }
+
+void show_during_wait() { flush_console(false); }
 
 int watched_input() {
     return term.is_tty && !term.in.at_end && !has_unread(term.in) ? term.in.fd : -1;
@@ -144,7 +153,7 @@ void guard_light(const light_guard& light) { guard = light; }
 
 void start_terminal() {
     term.in.fd = STDIN_FILENO;
-    watch_during_waits({flush_console, watched_input, take_watched_input, terminal_watched});
+    watch_during_waits({show_during_wait, watched_input, take_watched_input, terminal_watched});
     std::atexit(end_terminal);
     term.is_tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.original) == 0;
     // On a terminal or not, whatever ends the program darkens the light.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -41,9 +42,16 @@ std::vector<std::string> port_stand_in(const std::string& port_log) {
             "FAKE_IEEE1284_LOG=" + port_log};
 }
 
+// args, when given, are the player's options.
+std::vector<std::string> player_words(std::vector<std::string> args) {
+    args.insert(args.begin(), PULSARION_BIN_DIR "/player");
+    return args;
+}
+
 struct terminal_player : runner::process {
-    explicit terminal_player(bool job_control = false, const std::string& port_log = "")
-        : runner::process({.argv = {PULSARION_BIN_DIR "/player"},
+    explicit terminal_player(bool job_control = false, const std::string& port_log = "",
+                             std::vector<std::string> args = {})
+        : runner::process({.argv = player_words(std::move(args)),
                            .terminal = true,
                            .job_control = job_control,
                            .env = port_stand_in(port_log)}) {}
@@ -223,6 +231,37 @@ TEST_F(terminal, ADiscardedStopKeepsThePlayersMode) {
     ASSERT_TRUE(p.wait_for(BANNER));
     EXPECT_LT(clock_type::now() - pressed, 5s);
     EXPECT_TRUE(keys_mode(p.modes()));
+}
+
+// --progress: a status line rewritten in place below the run's banner, and
+// the real time at the end.
+TEST_F(terminal, ProgressShowsAStatusLineAndTheRealTime) {
+    std::ofstream("s.session") << "strobe 10 3 S\n";
+    terminal_player p(false, "", {"--session", "s.session", "--countdown", "0", "--progress"});
+    ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
+    // "step 1 of 1  10.00 Hz  0:01, 0:02 left  session 0:01, 0:02 left  [###.......]"
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz  0:0"));
+    ASSERT_TRUE(p.wait_for(" left  session 0:0"));
+    ASSERT_TRUE(p.wait_for(" left  [")); // the bar
+    ASSERT_TRUE(p.wait_for("\r\x1b[Ksession finished in 0:00:03."));
+    EXPECT_EQ(p.finish().status, 0);
+}
+
+// On a pipe it shows nothing.
+TEST_F(terminal, ProgressOnAPipeShowsNothing) {
+    std::ofstream("s.session") << "strobe 10 1.5 S\n";
+    std::vector<std::string> output;
+    for (bool progress : {false, true}) {
+        std::vector<std::string> argv{PULSARION_BIN_DIR "/player", "--session", "s.session",
+                                      "--countdown", "0"};
+        if (progress) {
+            argv.push_back("--progress");
+        }
+        runner::result r = runner::run({.argv = argv, .unset = {"FAKE_", "LD_PRELOAD="}});
+        EXPECT_EQ(r.status, 0);
+        output.push_back(r.out);
+    }
+    EXPECT_EQ(output[0], output[1]);
 }
 
 } // namespace

@@ -38,7 +38,8 @@ const session_file SESSIONS[] = {
 
 TEST(install, programs_under_their_pulsarion_names_only) {
     const std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
-                                            "pulsarion-sim", "pulsarion-chart", "pulsarion-import"};
+                                            "pulsarion-sim", "pulsarion-chart", "pulsarion-import",
+                                            "pulsarion-studio"};
     EXPECT_EQ(names_in(PREFIX / "bin"), expected);
     for (const std::string& name : expected) {
         fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
@@ -93,7 +94,8 @@ TEST(install, manual_pages_render) {
     std::vector<std::string> pages = {
         "man1/pulsarion-player.1.gz",  "man1/pulsarion-configurator.1.gz",
         "man1/pulsarion-sim.1.gz",     "man1/pulsarion-chart.1.gz",
-        "man5/pulsarion-session.5.gz", "man1/pulsarion-import.1.gz"};
+        "man5/pulsarion-session.5.gz", "man1/pulsarion-import.1.gz",
+        "man1/pulsarion-studio.1.gz"};
     for (const std::string& page : pages) {
         fs::path installed = PREFIX / "share" / "man" / page;
         ASSERT_TRUE(fs::exists(installed)) << installed;
