@@ -21,7 +21,8 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:verify_asan_link_or
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(notdir $(wildcard fuzz/corpus/*))
-BUILD_TYPE ?= Release
+# BUILD_TYPE=Debug (say) overrides the presets' Release at the first configure.
+BUILD_TYPE ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
@@ -40,17 +41,20 @@ deps:
 	  $$sudo apt-get update -qq && $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
+# The three builds are the configure presets of CMakePresets.json (plain,
+# sanitize, fuzz), each in its directory above. The compiler reaches CMake as
+# its own CXX variable, read at the first configure (the fuzz preset names
+# clang++); CI=true in the environment makes warnings errors.
+preset = cmake --preset $(1)$(if $(BUILD_TYPE), -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)) -B "$(2)"
+
 $(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=$(CXX) \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(CI),ON,OFF)
+	CXX="$(CXX)" $(call preset,plain,$(BUILD_DIR))
 
 $(SANITIZE_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=$(CXX) \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(CI),ON,OFF) -DPULSARION_SANITIZE=ON
+	CXX="$(CXX)" $(call preset,sanitize,$(SANITIZE_DIR))
 
 $(FUZZ_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPULSARION_FUZZ=ON
+	$(call preset,fuzz,$(FUZZ_DIR))
 
 configure: deps $(BUILD_DIR)/CMakeCache.txt
 

@@ -147,6 +147,8 @@ void restart_wait_chain() { waits.chain.open = false; }
 wait_record waits_seen() { return waits.seen; }
 void reset_waits_seen() { waits.seen = wait_record{}; }
 
+std::uint64_t monotonic_us() { return static_cast<std::uint64_t>(now_ns() / NS_PER_US); }
+
 void sleep_us(std::uint32_t us) {
     if (us == 0) {
         waits.watcher.show_output();

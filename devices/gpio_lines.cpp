@@ -62,6 +62,30 @@ std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble)
            (is_permission(trouble.error) ? JOIN_GROUP : "Check them with gpioinfo " + chip + ".\n");
 }
 
+std::string lost_note(const gpio_choice& choice, int error) {
+    return "pulsarion: setting the GPIO lines " + line_list(choice) + " of " + choice.chip +
+           " failed (" + std::strerror(error) +
+           "); the LEDs stay dark and the run goes on. Check the adapter and its cable: the "
+           "lines are taken again when the next run starts.\n";
+}
+
+std::string back_note(const gpio_choice& choice) {
+    return "pulsarion: the GPIO lines " + line_list(choice) + " of " + choice.chip +
+           " are back; the LEDs light again.\n";
+}
+
+void gpio_route_reopen(gpio_router& router, const gpio_machine& machine) {
+    if (router.state != gpio_state::lost) {
+        return;
+    }
+    machine.drop_lines(machine.context);
+    gpio_trouble trouble;
+    if (machine.take_lines(machine.context, router.choice, trouble)) {
+        router.state = gpio_state::open;
+        machine.note(machine.context, back_note(router.choice));
+    }
+}
+
 void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uint16_t address,
                       std::uint8_t value) {
     if (address == DATA_PORT) {
@@ -77,7 +101,10 @@ void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uin
             int values[MAX_GPIO_LINES];
             std::span<int> lines(values, router.choice.line_count);
             line_values(value, lines);
-            machine.set_lines(machine.context, lines);
+            if (const int error = machine.set_lines(machine.context, lines); error != 0) {
+                router.state = gpio_state::lost;
+                machine.note(machine.context, lost_note(router.choice, error));
+            }
         }
         return;
     }

@@ -9,6 +9,9 @@
 // is never written and is noted once. The chip is opened and the lines are
 // requested at the first data write, as outputs, low, and kept until the
 // program ends; when that fails, one note says why and nothing is written.
+// When a setting fails (the adapter unplugged: ENODEV), one note says so and
+// the lines are lost: later writes are dropped, and the run goes on, until a
+// run starts and the lines are taken again (one note says when they are back).
 #pragma once
 
 #include "device.h"
@@ -40,13 +43,16 @@ struct gpio_machine {
     // Opens the chip and requests the lines as outputs, all low, for the rest
     // of the run; false with what failed in trouble.
     bool (*take_lines)(void* context, const gpio_choice& choice, gpio_trouble& trouble);
-    // Sets line i (in the choice's order) to values[i], 0 or 1, all at once.
-    void (*set_lines)(void* context, std::span<const int> values);
+    // Sets line i (in the choice's order) to values[i], 0 or 1, all at once;
+    // gives 0, or the errno of a setting that failed.
+    int (*set_lines)(void* context, std::span<const int> values);
+    // Gives back lines that were lost, and their chip, before they are taken again.
+    void (*drop_lines)(void* context);
     // Shows one note line (ending in a line end) to the user.
     void (*note)(void* context, std::string_view line);
 };
 
-enum class gpio_state : std::uint8_t { unopened, open, failed };
+enum class gpio_state : std::uint8_t { unopened, open, failed, lost };
 
 constexpr std::size_t MAX_NOTED_ADDRESSES = 8; // more go unnoted
 
@@ -63,6 +69,14 @@ void line_values(std::uint8_t value, std::span<int> values);
 
 // The note for lines that could not be taken.
 std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble);
+
+// The notes for lines lost mid-run (error: the errno of the failed setting),
+// and for lines taken again.
+std::string lost_note(const gpio_choice& choice, int error);
+std::string back_note(const gpio_choice& choice);
+
+// At a run's start: lost lines are taken again.
+void gpio_route_reopen(gpio_router& router, const gpio_machine& machine);
 
 // Carries out one port write on the lines.
 void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uint16_t address,

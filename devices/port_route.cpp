@@ -15,18 +15,29 @@ std::string no_port_note(const std::string& problem) {
            "ppdev) and check that /dev/parport0 exists.\n";
 }
 
-std::string open_note(open_result result, unsigned long base, const std::string& problem) {
+std::string open_note(open_result result, unsigned long base, const std::string& problem,
+                      bool as_root) {
+    if (result == open_result::gone) {
+        return "pulsarion: cannot claim the parallel port at " + hex_address(base) +
+               in_parentheses(problem) +
+               ": the port is gone; writes to the port are dropped. Check that the port (or its "
+               "adapter) is plugged in and that /dev/parport0 exists, and start again.\n";
+    }
     if (result == open_result::cannot_claim) {
         return "pulsarion: cannot claim the parallel port at " + hex_address(base) +
                in_parentheses(problem) +
                ": another program may be using it; writes to the port are dropped. Stop that "
                "program and start again.\n";
     }
-    return "pulsarion: cannot open the parallel port at " + hex_address(base) +
-           in_parentheses(problem) +
-           "; writes to the port are dropped. Load the port drivers (sudo modprobe parport_pc "
-           "ppdev), then join the lp group (sudo usermod -aG lp $USER, and log in again) or run "
-           "as root.\n";
+    const std::string start = "pulsarion: cannot open the parallel port at " + hex_address(base) +
+                              in_parentheses(problem) +
+                              "; writes to the port are dropped. Load the port drivers (sudo "
+                              "modprobe parport_pc ppdev)";
+    if (as_root) {
+        return start + " and check that /dev/parport0 exists.\n";
+    }
+    return start + ", then join the lp group (sudo usermod -aG lp $USER, and log in again) or "
+                   "run as root.\n";
 }
 
 // "parport1 at 0xecd8"
@@ -108,7 +119,8 @@ bool port_usable(port_router& router, const port_machine& machine, int port) {
         open_result result = machine.open_port(machine.context, port, problem);
         state = result == open_result::opened ? port_state::open : port_state::failed;
         if (state == port_state::failed && !router.reach_noted) {
-            machine.note(machine.context, open_note(result, router.bases[port], problem));
+            machine.note(machine.context,
+                         open_note(result, router.bases[port], problem, machine.as_root));
             router.reach_noted = true;
         }
     }

@@ -58,7 +58,8 @@ std::uint8_t control_line_value(std::uint8_t register_value);
 constexpr std::size_t MAX_PORTS = 8;     // more are never looked at
 constexpr std::size_t MAX_ADDRESSES = 8; // the programs write 2 to 4
 
-enum class open_result : std::uint8_t { opened, cannot_open, cannot_claim };
+// gone: the port could not be claimed because it is no longer there (ENODEV).
+enum class open_result : std::uint8_t { opened, cannot_open, cannot_claim, gone };
 
 // How the router reaches the machine's ports.
 struct port_machine {
@@ -73,6 +74,7 @@ struct port_machine {
     // Shows one note line (ending in a line end) to the user, outside the
     // console dialogue.
     void (*note)(void* context, std::string_view line);
+    bool as_root; // the program runs as root: the notes do not ask for it
 };
 
 enum class port_state : std::uint8_t { unopened, open, failed };

@@ -1,5 +1,7 @@
-// The real port_write goes to the device chosen before the first write.
+// The real port_write goes to the device chosen before the first write; the
+// signal handlers and a run's start reach it here.
 #include "platform.h"
+#include "real.h"
 #include "real_devices.h"
 
 namespace {
@@ -27,5 +29,35 @@ void port_write(std::uint16_t address, std::uint8_t value) {
         gpio_write(address, value);
     } else {
         parport_write(address, value);
+    }
+}
+
+void darken_devices() {
+    if (chosen_kind == device_choice::kind::gpio) {
+        gpio_darken();
+    } else {
+        parport_darken();
+    }
+}
+
+void relight_devices() {
+    if (chosen_kind == device_choice::kind::gpio) {
+        gpio_relight();
+    } else {
+        parport_relight();
+    }
+}
+
+void release_devices() {
+    if (chosen_kind == device_choice::kind::gpio) {
+        gpio_release(true);
+    } else {
+        parport_release(true);
+    }
+}
+
+void reopen_lost_devices() {
+    if (chosen_kind == device_choice::kind::gpio) {
+        gpio_reopen();
     }
 }

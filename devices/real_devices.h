@@ -5,10 +5,21 @@
 
 #include <cstdint>
 
-// A parallel port through libieee1284 (port.cpp).
+// A parallel port through libieee1284 (real_parport.cpp).
 void parport_choose(const parport_choice& choice);
 void parport_write(std::uint16_t address, std::uint8_t value);
+// Safe in a signal handler: dark now; the last writes again; dark and given
+// back for good (in a handler always written dark; otherwise only what may be
+// lit, so that a run that ended dark writes nothing more).
+void parport_darken();
+void parport_relight();
+void parport_release(bool in_handler);
 
-// GPIO lines through libgpiod (gpio.cpp).
+// GPIO lines through libgpiod (real_gpio.cpp).
 void gpio_choose(const gpio_choice& choice);
 void gpio_write(std::uint16_t address, std::uint8_t value);
+// As for the port; and the lines opened again after they were lost.
+void gpio_darken();
+void gpio_relight();
+void gpio_release(bool in_handler);
+void gpio_reopen();

@@ -1,11 +1,14 @@
 // Real GPIO lines through libgpiod (its v1 interface). Every call into the
 // library is in this file. The chip is opened and the lines requested at the
 // first data write, and kept until the program ends; every later write is one
-// call that sets all the lines at once.
+// call that sets all the lines at once. At the end the lines are set low and
+// released, also from a signal handler: there only the setting (an ioctl on
+// the lines' descriptor) and the release run; the program ends right after.
 #include "gpio_lines.h"
 #include "real_devices.h"
 #include "text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gpiod.h>
 #include <unistd.h>
@@ -16,12 +19,15 @@ struct real_gpio {
     gpiod_chip* chip = nullptr;
     gpiod_line_bulk lines{};
     gpio_router router; // open once the lines are requested
+    // For the signal handlers: the lines are requested, and the value last
+    // written to the data register.
+    std::atomic<bool> held{false};
+    std::atomic<std::uint8_t> last{0};
 
-    // Gives the lines back at the end of the run; writes after that are dropped.
+    // Gives the lines back at the end of the run, low; writes after that are
+    // dropped.
     ~real_gpio() {
-        if (router.state == gpio_state::open) {
-            gpiod_line_release_bulk(&lines);
-        }
+        gpio_release(false);
         if (chip != nullptr) {
             gpiod_chip_close(chip);
         }
@@ -83,22 +89,72 @@ bool take_lines(void*, const gpio_choice& choice, gpio_trouble& trouble) {
         }
         return false;
     }
+    gpio.held.store(true);
     return true;
 }
 
-void set_lines(void*, std::span<const int> values) {
-    gpiod_line_set_value_bulk(&gpio.lines, values.data());
+int set_lines(void*, std::span<const int> values) {
+    errno = 0;
+    if (gpiod_line_set_value_bulk(&gpio.lines, values.data()) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+void drop_lines(void*) {
+    if (gpio.held.exchange(false)) {
+        gpiod_line_release_bulk(&gpio.lines);
+    }
+    if (gpio.chip != nullptr) {
+        gpiod_chip_close(gpio.chip);
+        gpio.chip = nullptr;
+    }
+}
+
+void set_all(std::uint8_t value) {
+    int values[MAX_GPIO_LINES];
+    std::span<int> lines(values, gpio.router.choice.line_count);
+    line_values(value, lines);
+    gpiod_line_set_value_bulk(&gpio.lines, values);
 }
 
 // Straight to standard error, past the console's buffer.
 void write_note(void*, std::string_view line) { write_error(line); }
 
-const gpio_machine MACHINE{nullptr, take_lines, set_lines, write_note};
+const gpio_machine MACHINE{nullptr, take_lines, set_lines, drop_lines, write_note};
 
 } // namespace
 
 void gpio_choose(const gpio_choice& choice) { gpio.router.choice = choice; }
 
 void gpio_write(std::uint16_t address, std::uint8_t value) {
+    if (address == DATA_PORT) {
+        gpio.last.store(value);
+    }
     gpio_route_write(gpio.router, MACHINE, address, value);
 }
+
+void gpio_darken() {
+    if (gpio.held.load()) {
+        set_all(0);
+    }
+}
+
+void gpio_relight() {
+    if (gpio.held.load()) {
+        set_all(gpio.last.load());
+    }
+}
+
+void gpio_release(bool in_handler) {
+    // Taken back first, so that a handler that comes in between finds the
+    // lines given back already.
+    if (gpio.held.exchange(false)) {
+        if (in_handler || gpio.last.load() != 0) {
+            set_all(0);
+        }
+        gpiod_line_release_bulk(&gpio.lines);
+    }
+}
+
+void gpio_reopen() { gpio_route_reopen(gpio.router, MACHINE); }

@@ -142,10 +142,11 @@ bool answered_help_or_version(std::span<const given_option> given, std::string_v
 
 std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
                                               std::span<const option_row> rows,
-                                              std::string_view more, int& status) {
+                                              std::string_view more, int& status,
+                                              std::string_view synopsis) {
     command_line read;
     read.name = program_name(argc > 0 ? argv[0] : nullptr, fallback);
-    read.usage = usage_text(read.name, rows, more);
+    read.usage = usage_text(read.name, rows, more, synopsis);
     std::span<char* const> args(argv, static_cast<std::size_t>(argc > 0 ? argc : 0));
     std::string problem;
     if (!read_options(args.subspan(args.empty() ? 0 : 1), rows, read.given, problem)) {

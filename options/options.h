@@ -70,10 +70,12 @@ struct command_line {
 };
 
 // Reads argv (argv[0] the program's name, fallback when there is none) against
-// rows, with more after the options in the usage. Gives nothing when the
+// rows, with more after the options in the usage (synopsis after the
+// program's name). Gives nothing when the
 // program is to end at once, its exit status in status: 0 after --help or
 // --version (shown), USAGE_STATUS after a bad command line (said, with the
 // usage, on standard error).
 std::optional<command_line> read_command_line(int argc, char** argv, std::string_view fallback,
                                               std::span<const option_row> rows,
-                                              std::string_view more, int& status);
+                                              std::string_view more, int& status,
+                                              std::string_view synopsis = "[OPTION]...");

@@ -54,6 +54,18 @@ void sleep_us(std::uint32_t us);
 // The same wait of ms * 1000 microseconds.
 inline void sleep_ms(std::uint16_t ms) { sleep_us(std::uint32_t{ms} * 1000); }
 
+// The monotonic clock, in microseconds: the time a run's events are stamped
+// with (the simulator's virtual time).
+std::uint64_t monotonic_us();
+
+// A status line below the console output (--progress): a thread of its own
+// shows what line() gives about once a second, rewriting it in place, and the
+// console clears it before it shows more output. On a terminal only: elsewhere
+// false, and nothing is shown.
+bool start_status_line(std::string (*line)());
+// Stops the status line; on a terminal it ends with last and a line end.
+void end_status_line(std::string_view last);
+
 // Sound with the light (the records are sound's: announcements.h). Without
 // start_sound the announcements below do nothing.
 

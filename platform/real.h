@@ -23,3 +23,22 @@ void watch_during_waits(const wait_watcher& watcher); // the clock
 
 // The user has typed: the next wait counts from the moment it begins (the clock).
 void restart_wait_chain();
+
+// The light when the program stops or ends by a signal: what the terminal's
+// handlers do to it, set by the start-up before the terminal starts. Each is
+// safe in a signal handler. Until set, the handlers leave the light alone.
+struct light_guard {
+    void (*darken)();  // dark while the program is stopped; the last writes are kept
+    void (*relight)(); // the last writes again, as the program goes on
+    void (*release)(); // dark and given back for good: the program is ending
+};
+void guard_light(const light_guard& guard); // the terminal
+
+// The devices' side of it (each safe in a signal handler). At a normal end
+// (exit, a return from main) the devices go dark and are released by themselves.
+void darken_devices();
+void relight_devices();
+void release_devices();
+
+// A run starts: a device that was lost mid-run is opened again (the devices).
+void reopen_lost_devices();

@@ -1,10 +1,12 @@
 // The real platform's start-up: the clock first, so that the terminal is
-// taken under the scheduling the run flashes with.
+// taken under the scheduling the run flashes with; the terminal's signal
+// handlers darken and release the devices.
 #include "platform.h"
 #include "real.h"
 
 void platform_start() {
     lower_timer_slack();
     start_realtime();
+    guard_light({darken_devices, relight_devices, release_devices});
     start_terminal();
 }

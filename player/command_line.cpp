@@ -1,6 +1,7 @@
 // The player's command line. Without options it is the program as it always
 // was; every option adds to it.
 #include "device.h"
+#include "follow.h"
 #include "menu.h"
 #include "options.h"
 #include "platform.h"
@@ -30,6 +31,8 @@ constexpr option_row OPTIONS[] = {
     {"carrier", "HZ", "the sound's tone, 50 to 1000 Hz (default 200)"},
     {"volume", "PERCENT", "the sound's level, 1 to 100 (default 30)"},
     {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
+    {"progress", nullptr, "a status line while the light flashes, on a terminal"},
+    {"events", "FILE", "write what the light does to FILE, one JSON line per event"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.
@@ -40,6 +43,9 @@ std::optional<std::int16_t> countdown_seconds(std::string_view text) {
     const std::optional<std::uint64_t> value = bounded_whole(text, 32767);
     return value ? std::optional<std::int16_t>(static_cast<std::int16_t>(*value)) : std::nullopt;
 }
+
+// The options that shape the sound, --sound first.
+constexpr const char* SOUND_OPTIONS[] = {"sound", "carrier", "volume", "audio-device"};
 
 constexpr const char* SOUND_MORE = "The environment variable PULSARION_SOUND gives the KIND "
                                    "when --sound is not given.\n";
@@ -135,6 +141,25 @@ int player_command(int argc, char** argv) {
     if (!read_sound(given, sound_wanted, sound, problem)) {
         return usage_error(name, problem, usage);
     }
+    // Sound options that could change nothing are refused, not ignored.
+    const char* sound_option = nullptr;
+    for (const given_option& option : given) {
+        for (const char* word : SOUND_OPTIONS) {
+            if (option.is(word) && (sound_option == nullptr || option.is("sound"))) {
+                sound_option = word;
+            }
+        }
+    }
+    if (sound_option != nullptr && check != nullptr) {
+        return usage_error(name, std::string("--") + sound_option + " does not go with --check",
+                           usage);
+    }
+    if (sound_option != nullptr && !sound_wanted) {
+        return usage_error(name,
+                           std::string("--") + sound_option +
+                               " goes with --sound (or the variable PULSARION_SOUND)",
+                           usage);
+    }
     // The device, before anything is written to it.
     if (!choose_named_device(last_value(given, "device"), problem)) {
         return usage_error(name, problem, usage);
@@ -149,9 +174,22 @@ int player_command(int argc, char** argv) {
     if (check != nullptr) {
         return check_command(*file);
     }
+    if (const std::optional<std::string_view> events = last_value(given, "events"); events) {
+        if (!follow_events(events->data(), problem)) {
+            write_error("pulsarion: " + problem + "\n");
+            return USAGE_STATUS;
+        }
+    }
+    if (last_value(given, "progress")) {
+        follow_progress();
+    }
     if (sound_wanted && !start_sound(sound, problem)) {
         write_error("pulsarion: " + problem + "; going on without sound\n");
     }
+    // The events are all written when the command ends.
+    struct events_closer {
+        ~events_closer() { follow_close(); }
+    } closer;
     if (session != nullptr) {
         return session_command(*file, count);
     }

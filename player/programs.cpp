@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include "console.h"
+#include "follow.h"
 #include "numbers.h"
 #include "platform.h"
 #include "slip.h"
@@ -66,10 +67,14 @@ const session_program QUICK_THETA = {"\nQuick Theta: Meditation and Dreaming\n",
                                      QUICK_THETA_STEPS};
 const session_program PLASTIK = {"", false, PLASTIK_STEPS};
 
-void run_session(const session_program& program) {
+bool run_session(const session_program& program) {
     print_text(program.heading);
     plan_place place{program.timing};
+    follow_session_starts(program);
+    bool stopped = false;
     for (const session_step& step : program.steps) {
+        const auto index = static_cast<std::size_t>(&step - program.steps.data());
+        follow_step(index);
         // The next step starts at once with a run at its first frequency,
         // unless it rests.
         const session_step* next = &step == &program.steps.back() ? nullptr : &step + 1;
@@ -78,10 +83,14 @@ void run_session(const session_program& program) {
                 ? light_after{light_after::rest}
                 : light_after{light_after::run, next->from, next->style, program.timing};
         int finished = play_step(step, step_runs(step, place), after);
+        follow_step_ends(index, finished == 1);
         if (finished == 0 && program.stops_on_abort) {
+            stopped = true;
             break;
         }
     }
+    follow_end(!stopped);
+    return !stopped;
 }
 
 int count_down() {

@@ -16,8 +16,9 @@ int count_down();
 int count_down_from(std::int16_t count);
 
 // Prints the heading and runs the steps, each a slip or a strobe run; after
-// an aborted step, ends or goes on with the next as the session says.
-void run_session(const session_program& program);
+// an aborted step, ends or goes on with the next as the session says. True
+// when the session was not ended early.
+bool run_session(const session_program& program);
 
 // The session programs of menu entries 3, 4 and 5.
 extern const session_program DELTA_FORCE;

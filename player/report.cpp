@@ -2,6 +2,7 @@
 // does.
 #include "report.h"
 #include "console.h"
+#include "follow.h"
 #include "platform.h"
 #include "programs.h"
 #include "slip.h"
@@ -113,9 +114,14 @@ std::string percent_text(float value) {
 } // namespace
 
 std::string session_report(const session_file& file) {
+    // Step by step, so that only one step's runs are held at a time.
     flash_totals totals;
-    for (const planned_run& run : planned_runs(file.program())) {
-        totals.add(run);
+    const session_program program = file.program();
+    plan_place place{program.timing};
+    for (const session_step& step : program.steps) {
+        for (const planned_run& run : step_runs(step, place)) {
+            totals.add(run);
+        }
     }
     long double nominal_s = 0;
     for (const session_step& step : file.steps) {
@@ -153,13 +159,14 @@ std::string session_report(const session_file& file) {
 std::optional<session_file> good_session_file(const char* path) {
     session_file file = read_session_file(path);
     if (!file.errors.empty()) {
-        write_error(error_lines(path, file.errors));
+        write_error(error_lines(path, file.errors, file.more_errors));
         return std::nullopt;
     }
     return file;
 }
 
 int session_command(const session_file& file, std::optional<std::int16_t> countdown) {
+    follow_session(file);
     all_off();
     load_channels(pair);
     int start = 1;

@@ -39,9 +39,9 @@ std::vector<planned_run> slip_runs(float from, float to, float seconds, char sty
     return runs;
 }
 
-planned_run plan_ramp(const session_step& step, const plan_place& place,
-                      const light_shape& shape) {
-    planned_run run = plan_run(step.from, step.seconds, step.style, place.timing, shape, place.at_us);
+planned_run plan_ramp(const session_step& step, const plan_place& place, const light_shape& shape) {
+    planned_run run =
+        plan_run(step.from, step.seconds, step.style, place.timing, shape, place.at_us);
     run.kind = run_kind::ramp;
     run.to_hz = step.to;
     ramp_walk walk = run.walk();
@@ -59,8 +59,8 @@ planned_run plan_rest(const session_step& step, const plan_place& place) {
     run.kind = run_kind::rest;
     run.clock = place.timing;
     run.start_us = place.at_us;
-    run.length_us = static_cast<std::int64_t>(
-        std::floor(static_cast<long double>(step.seconds) * 1e6L + 0.5L));
+    run.length_us =
+        static_cast<std::int64_t>(std::floor(static_cast<long double>(step.seconds) * 1e6L + 0.5L));
     return run;
 }
 

@@ -1,5 +1,6 @@
 #include "strobe.h"
 #include "console.h"
+#include "follow.h"
 #include "numbers.h"
 #include "platform.h"
 #include "session.h"
@@ -235,6 +236,8 @@ int flash_cycles(const planned_run& run, light_after after) {
         announced.duty_percent = shape.duty;
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
         light_run_starts(announced);
+        follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
+                   shape.brightness.at(run.start_us));
     }
     lit_eyes lit{};
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
@@ -277,6 +280,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         if (key_waiting() && read_key() == ESC) {
             pair_change(pair, lit, {});
             light_run_cut(done);
+            follow_cut(done);
             return 0;
         }
         if (next.half_us <= 0) {
@@ -333,7 +337,7 @@ void stroboscopy_mode() {
     const pulse_timing timing = half_period(frequency);
     print("\n%.4fs at %2.4fHz (using %dms time delay)\n", static_cast<double>(seconds),
           static_cast<double>(timing.actual_hz), timing.delay_ms);
-    strobe(frequency, seconds, line[0], {light_after::rest});
+    follow_end(strobe(frequency, seconds, line[0], {light_after::rest}) == 1);
 }
 
 } // namespace player

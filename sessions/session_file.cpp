@@ -2,12 +2,14 @@
 
 #include "cp437.h"
 #include "text.h"
+#include "text_file.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -125,7 +127,13 @@ struct parser {
     bool stopped = false; // the rest of the file is not read
     std::string partial;  // the line read so far, without its LF
 
-    void error(std::string what) { out.errors.push_back({line, std::move(what)}); }
+    void error(std::string what) {
+        if (out.errors.size() < SESSION_ERRORS_LISTED) {
+            out.errors.push_back({line, std::move(what)});
+        } else {
+            ++out.more_errors;
+        }
+    }
 
     bool frequency(std::string_view word, const char* name, float& hz) {
         std::string_view number = word;
@@ -176,7 +184,14 @@ struct parser {
     }
 
     // The step, with the light's shape the statements before it set.
-    void add_step(session_step step) {
+    // A step as its statement gives it, with the light's settings in force and
+    // where it was written.
+    void add_step(session_step step, const std::vector<std::string_view>& words) {
+        std::string statement;
+        for (std::string_view word : words) {
+            statement.append(statement.empty() ? "" : " ").append(word);
+        }
+        out.sources.push_back({line, std::move(statement)});
         step.duty = duty;
         step.pwm_hz = pwm_hz;
         step.brightness_set = brightness_set;
@@ -327,6 +342,7 @@ struct parser {
         }
         if (!out.errors.empty()) {
             out.steps.clear();
+            out.sources.clear();
         }
         return std::move(out);
     }
@@ -351,7 +367,7 @@ void read_strobe(parser& p, const word_list& w, std::string_view) {
     if (p.frequency(w[1], "frequency", step.from) && p.duration(w[2], step.seconds) &&
         p.style(w[3], step.style)) {
         step.to = step.from;
-        p.add_step(step);
+        p.add_step(step, w);
     }
 }
 
@@ -359,7 +375,7 @@ void read_slip(parser& p, const word_list& w, std::string_view) {
     session_step step{step_kind::slip, 0, 0, 0, 'S'};
     if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
         p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
-        p.add_step(step);
+        p.add_step(step, w);
     }
 }
 
@@ -367,14 +383,14 @@ void read_ramp(parser& p, const word_list& w, std::string_view) {
     session_step step{step_kind::ramp, 0, 0, 0, 'S'};
     if (p.frequency(w[1], "from", step.from) && p.frequency(w[2], "to", step.to) &&
         p.duration(w[3], step.seconds) && p.style(w[4], step.style)) {
-        p.add_step(step);
+        p.add_step(step, w);
     }
 }
 
 void read_rest(parser& p, const word_list& w, std::string_view) {
     session_step step{step_kind::rest, 0, 0, 0, 'S'};
     if (p.duration(w[1], step.seconds)) {
-        p.add_step(step);
+        p.add_step(step, w);
     }
 }
 
@@ -491,11 +507,23 @@ session_file read_session_file(const char* path) {
         p.out.errors.insert(p.out.errors.begin(),
                             {0, std::string(doing) + ": " + std::strerror(error)});
         p.out.steps.clear();
+        p.out.sources.clear();
         return std::move(p.out);
     };
-    std::FILE* file = std::fopen(path, "rb");
+    bool not_regular = false;
+    std::FILE* file = open_regular(path, &not_regular);
     if (file == nullptr) {
+        if (not_regular) {
+            p.out.errors.insert(p.out.errors.begin(), {0, "not a regular file"});
+            return std::move(p.out);
+        }
         return fail("cannot open it", errno);
+    }
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && info.st_size > SESSION_FILE_BYTES) {
+        std::fclose(file);
+        p.out.errors.insert(p.out.errors.begin(), {0, "larger than 16 MiB"});
+        return std::move(p.out);
     }
     std::array<char, 4096> chunk;
     while (!p.stopped) {
@@ -514,7 +542,8 @@ session_file read_session_file(const char* path) {
     return p.finish();
 }
 
-std::string error_lines(std::string_view name, std::span<const session_error> errors) {
+std::string error_lines(std::string_view name, std::span<const session_error> errors,
+                        std::size_t more_errors) {
     std::string text;
     for (const session_error& e : errors) {
         text.append(name);
@@ -522,6 +551,10 @@ std::string error_lines(std::string_view name, std::span<const session_error> er
             text.append(":").append(std::to_string(e.line));
         }
         text.append(": ").append(e.what).append("\n");
+    }
+    if (more_errors > 0) {
+        text += "... and " + std::to_string(more_errors) +
+                (more_errors == 1 ? " more error\n" : " more errors\n");
     }
     return text;
 }

@@ -31,11 +31,22 @@
 #include <vector>
 
 constexpr std::size_t SESSION_LINE_BYTES = 1000; // longer lines are refused
+// A larger file is refused before it is read.
+constexpr long long SESSION_FILE_BYTES = 16LL * 1024 * 1024;
+// Errors kept, one line each; the rest are only counted.
+constexpr std::size_t SESSION_ERRORS_LISTED = 100;
 
 // One thing wrong with a file; line 0 when it concerns the whole file.
 struct session_error {
     int line;
     std::string what;
+};
+
+// Where a step stands in its file: the line, and the statement's words
+// joined by single spaces.
+struct step_source {
+    int line;
+    std::string statement;
 };
 
 // A session file as read: the session, or what is wrong with it.
@@ -46,7 +57,11 @@ struct session_file {
     flash_timing timing = flash_timing::classic;
     bool shapes_light = false; // timing, ramp, rest, duty, brightness or pwm is used
     std::vector<session_step> steps;
-    std::vector<session_error> errors; // every error found; the session only counts without them
+    std::vector<step_source> sources; // one for each step
+    // The errors found, up to SESSION_ERRORS_LISTED, and how many more there
+    // were; the session only counts without any.
+    std::vector<session_error> errors;
+    std::size_t more_errors = 0;
 
     session_program program() const { return {heading, stops_on_abort, steps, timing}; }
 };
@@ -54,9 +69,11 @@ struct session_file {
 // Reads the text of a session file.
 session_file parse_session_text(std::string_view text);
 
-// Reads and checks the session file at path.
+// Reads and checks the session file at path: a regular file of at most
+// SESSION_FILE_BYTES; anything else is refused unread.
 session_file read_session_file(const char* path);
 
 // Every error, one line each: "NAME:LINE: what is wrong" ("NAME: ..." for the
-// whole file).
-std::string error_lines(std::string_view name, std::span<const session_error> errors);
+// whole file); then, when more were found, "... and N more errors".
+std::string error_lines(std::string_view name, std::span<const session_error> errors,
+                        std::size_t more_errors = 0);

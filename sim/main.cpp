@@ -47,12 +47,14 @@ int run(sim::sim_command command) {
         }
         config.trace = &trace;
     }
-    std::ofstream sound;
+    // The sound file is made beside its name and takes its place only when
+    // whole: a failed write leaves an old file as it was.
+    file_replacement sound;
     if (command.sound_name != nullptr) {
-        sound.open(command.sound_name, std::ios::binary | std::ios::trunc);
-        if (!sound) {
+        std::string why;
+        if (!begin_replacement(command.sound_name, sound, why)) {
             write_error(std::string("pulsarion-sim: cannot write the sound file ") +
-                        command.sound_name + ": " + std::strerror(errno) + "\n");
+                        command.sound_name + ": " + why + "\n");
             return USAGE_STATUS;
         }
     }
@@ -70,14 +72,22 @@ int run(sim::sim_command command) {
     if (command.trace_name != nullptr && !trace) {
         write_error(std::string("pulsarion-sim: writing the trace file ") + command.trace_name +
                     " failed\n");
+        abandon_replacement(sound);
         return USAGE_STATUS;
     }
     if (command.sound_name != nullptr) {
-        sim::write_sound(sound);
-        sound.flush();
-        if (!sound) {
+        auto to_file = [](void* context, const char* bytes, std::size_t size) {
+            return write_replacement(*static_cast<file_replacement*>(context), {bytes, size});
+        };
+        std::string why;
+        if (!sim::write_sound(sound::byte_sink{&sound, to_file}) ||
+            !finish_replacement(sound, why)) {
+            if (why.empty()) {
+                why = std::strerror(sound.error);
+            }
+            abandon_replacement(sound);
             write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
-                        " failed\n");
+                        " failed: " + why + "; it is left as it was\n");
             return USAGE_STATUS;
         }
     }

@@ -63,7 +63,7 @@ const sound::schedule& light_schedule() { return state.light; }
 
 const sound_settings* sound_started() { return state.sound ? &*state.sound : nullptr; }
 
-void write_sound(std::ostream& out) {
+bool write_sound(const sound::byte_sink& sink) {
     sound::schedule plan = state.light;
     sound::rest(plan); // the whole run is known: nothing follows its last run
     auto end = static_cast<long double>(state.now_us) * 1000;
@@ -74,7 +74,15 @@ void write_sound(std::ostream& out) {
     const auto frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
     sound_settings silent;
     silent.volume_percent = 0;
-    sound::write_wav(out, state.sound ? *state.sound : silent, plan, frames);
+    return sound::write_wav(sink, state.sound ? *state.sound : silent, plan, frames);
+}
+
+void write_sound(std::ostream& out) {
+    auto to_stream = [](void* context, const char* bytes, std::size_t size) {
+        static_cast<std::ostream*>(context)->write(bytes, static_cast<std::streamsize>(size));
+        return static_cast<bool>(*static_cast<std::ostream*>(context));
+    };
+    write_sound(sound::byte_sink{&out, to_stream});
 }
 
 run_result run(int (*program)(), const std::string& input, std::vector<key_press> keys) {
@@ -171,6 +179,12 @@ int read_key() {
 }
 
 void sleep_us(std::uint32_t us) { state.now_us += us; }
+
+std::uint64_t monotonic_us() { return state.now_us; }
+
+// The simulated console is no terminal.
+bool start_status_line(std::string (*)()) { return false; }
+void end_status_line(std::string_view) {}
 
 bool start_sound(const sound_settings& settings, std::string& problem) {
     problem.clear();

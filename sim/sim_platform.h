@@ -16,6 +16,7 @@
 #pragma once
 
 #include "schedule.h"
+#include "sound_file.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -57,6 +58,7 @@ const sound_settings* sound_started();
 // Writes the sound of the run so far as a WAV file (silence when start_sound
 // was not called): sample n at virtual time n / sound::RATE, up to the present
 // or to the end of the last fade-out, whichever is later.
+bool write_sound(const sound::byte_sink& sink); // false when a write failed
 void write_sound(std::ostream& out);
 
 // What one run of a program did.

@@ -3,7 +3,6 @@
 #include "generator.h"
 
 #include <algorithm>
-#include <ostream>
 #include <span>
 
 namespace sound {
@@ -39,10 +38,12 @@ std::vector<char> wav_header(std::uint64_t frames) {
     return header;
 }
 
-void write_wav(std::ostream& out, const sound_settings& settings, const schedule& plan,
+bool write_wav(const byte_sink& sink, const sound_settings& settings, const schedule& plan,
                std::uint64_t frames) {
     const std::vector<char> header = wav_header(frames);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    if (!sink.write(sink.context, header.data(), header.size())) {
+        return false;
+    }
     generator gen = make_generator(settings);
     constexpr std::size_t CHUNK_FRAMES = 4096;
     std::vector<std::int16_t> samples(CHUNK_FRAMES * CHANNELS);
@@ -57,9 +58,12 @@ void write_wav(std::ostream& out, const sound_settings& settings, const schedule
             bytes[2 * i] = static_cast<char>(u & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(u >> 8);
         }
-        out.write(bytes.data(), static_cast<std::streamsize>(chunk.size() * 2));
+        if (!sink.write(sink.context, bytes.data(), chunk.size() * 2)) {
+            return false;
+        }
         done += n;
     }
+    return true;
 }
 
 } // namespace sound

@@ -1,43 +1,146 @@
-// For tests that run a real program: in a working directory, with its input
-// on a pipe and its environment adjusted, its standard output and standard
-// error collected, and killed when it runs past its patience.
+// The one way the tests start a program: from an argument vector (never a
+// shell), in a working directory, with its input on a pipe or typed into a
+// pseudo-terminal step by step, its environment adjusted, and what it writes
+// to standard output, standard error and (when asked) descriptor 3 collected.
+// It may run as a plain user and under a file-size limit; one that runs past
+// its patience is killed. A test that talks to a program while it runs holds
+// a process; one that only wants the outcome calls run().
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace runner {
 
+// One step of typing into a terminal: once the screen shows wait_for (after
+// what earlier steps waited for; empty: at once), type text.
+struct typing_step {
+    std::string wait_for;
+    std::string text;
+};
+
 // Each member has a default, so that an initializer names only what it sets.
 struct command {
-    std::vector<std::string> argv = {};  // argv[0]: a path, or a name looked up on PATH
-    std::string input = {};              // all of standard input, on a pipe
-    std::filesystem::path dir = ".";     // the working directory
-    std::vector<std::string> env = {};   // NAME=VALUE, in place of this process's NAME
+    std::vector<std::string> argv = {};   // argv[0]: a path, or a name looked up on PATH
+    std::string input = {};               // on a pipe: all of standard input, then its end
+    std::filesystem::path dir = ".";      // the working directory
+    bool terminal = false;                // standard input and output a pseudo-terminal
+    std::vector<typing_step> typing = {}; // in a terminal, for run(): what is typed, and when
+    // In a terminal: the program in a process group of its own, in the
+    // foreground, under a stand-in for a shell that reports each stop.
+    bool job_control = false;
+    // NAME=VALUE, in place of this process's NAME (and TMPDIR, when this
+    // process has none, the tests' scratch root). LD_PRELOAD names libraries
+    // separated by colons; each is handed over open, so that neither a blank
+    // in its path nor a directory that the program's user cannot enter keeps
+    // it from loading.
+    std::vector<std::string> env = {};
     std::vector<std::string> unset = {}; // this process's variables starting so are left out
-    std::chrono::milliseconds patience = std::chrono::seconds(60); // then it is killed
+    bool side = false;                   // descriptor 3 a pipe, collected as side
+    // As a plain user: the user nobody when this process is root (the
+    // program and the working directory are opened before the user changes,
+    // so that it needs no way to them), else this process's own user.
+    bool as_plain_user = false;
+    long file_size_limit = -1; // bytes; stands for a full disk (a write past it fails)
+    // Quiet this long (nothing written, nothing read, not ended), or alive
+    // the longest, and it is killed.
+    std::chrono::milliseconds patience = std::chrono::seconds(60);
+    std::chrono::milliseconds longest = std::chrono::minutes(5);
 };
 
 struct result {
-    int status = -1; // the exit status; -1 when it did not exit (killed, or never started)
-    std::string out;
-    std::string err;
+    int status = -1;         // the exit status; -1 when it did not exit
+    int signal = 0;          // the signal that ended it, if one did
+    bool killed = false;     // it ran past its patience, or the test ended it
+    std::string out;         // standard output, or what the terminal showed
+    std::string err;         // standard error
+    std::string side;        // descriptor 3
+    bool typed_all = true;   // every step found what it waited for, all input was taken
+    bool left_cooked = true; // a terminal was left in its usual (line) mode
 };
 
-// Runs the command and waits for it. The program finds SIGPIPE as usual;
-// this process ignores it from the first run on, so that input a program
-// leaves unread costs nothing.
+// A program while it runs. It is killed, if still running, when this goes.
+class process {
+  public:
+    explicit process(const command& c);
+    ~process();
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
+
+    // Types text into the terminal (written while the program reads).
+    void type(const std::string& text);
+    // Once all that was typed is taken, reads until the output shows text
+    // after what earlier waits found; false when the program ends first or
+    // runs past its patience.
+    bool wait_for(const std::string& text);
+    // Reads until the program has written something.
+    bool wait_for_output();
+    // With job control: waits until the program stops (as at Ctrl-Z), and
+    // continues it (as fg does).
+    bool wait_for_stop();
+    void resume();
+    // Sends a signal to the program (with job control, to the stand-in shell).
+    void send(int signal_number);
+    // The terminal's modes now.
+    termios modes() const;
+    // What it has written to standard output (or the terminal) so far.
+    const std::string& output() const { return result_.out; }
+
+    // Waits for its end, reading all it writes meanwhile.
+    result finish();
+    // Kills it now, and gives what it wrote.
+    result kill();
+
+  private:
+    void pump(int wait_ms);
+    template <class Done> bool pump_until(Done done);
+    void reaped(int status);
+    void drain_after_end();
+    void kill_now();
+    result finished();
+
+    using clock_type = std::chrono::steady_clock;
+    pid_t pid_ = -1; // until it is reaped
+    bool terminal_ = false;
+    int master_ = -1;     // the terminal's side that the test holds
+    int in_fd_ = -1;      // a pipe to its standard input
+    int out_fd_ = -1;     // a pipe from its standard output
+    int err_fd_ = -1;     // from its standard error
+    int side_fd_ = -1;    // from its descriptor 3
+    int stops_fd_ = -1;   // job control: a byte for each stop
+    int resumes_fd_ = -1; // job control: a byte to continue
+    bool screen_open_ = false;
+    bool input_open_ = false;
+    bool drained_ = false;
+    std::string pending_; // typed, not yet taken
+    std::size_t seen_ = 0;
+    std::size_t stops_seen_ = 0;
+    std::size_t stops_taken_ = 0;
+    std::chrono::milliseconds patience_;
+    clock_type::time_point active_;
+    clock_type::time_point deadline_;
+    result result_;
+};
+
+// For a test that still starts a program its own way: this process's
+// environment as c makes it, and the null-ended pointers execve takes.
+std::vector<std::string> environment(const command& c);
+std::vector<char*> pointers(std::vector<std::string>& words);
+
+// Runs the command to its end, typing its steps into the terminal; in a
+// terminal the first step only once the program has written something, so
+// that the terminal is in the program's mode.
 result run(const command& c);
 
-// For a test that starts a program in a way of its own (in a terminal, with
-// more descriptors): this process's environment without the variables that
-// c.unset leaves out or c.env gives anew, then those of c.env.
-std::vector<std::string> environment(const command& c);
+// True when a program can be run as a plain user: this process is not root,
+// or it is and the user nobody exists and can be taken.
+bool plain_user_available();
 
-// The null-ended array of pointers to the words that execve takes.
-std::vector<char*> pointers(std::vector<std::string>& words);
+// The terminal shows "\n" as "\r\n".
+std::string on_screen(const std::string& text);
 
 // The lines of a program's output, each with its newline (the last may lack it).
 std::vector<std::string> lines_of(const std::string& text);

@@ -1,9 +1,10 @@
 // The real player's sound through the real libasound, without a sound card:
 // a test configuration gives a device made of ALSA's file plugin over its
 // null plugin, so that the stream the player plays lands in a file.
+#include "alsa_device.h"
 #include "program_runner.h"
 #include "rendered.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -49,30 +50,19 @@ std::vector<std::size_t> pulse_starts(const std::vector<int>& ear) {
 }
 
 struct real_sound : ::testing::Test {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     fs::path stream = dir.path() / "stream.raw";
     std::vector<std::string> env;
 
     void SetUp() override {
         // Two LEDs on lines of their own; the port itself made up by the
         // stand-in libieee1284, so that no real port is touched.
-        sim::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
-        sim::write_file("asound.conf", "pcm.pulsarion_test {\n"
-                                       "    type file\n"
-                                       "    slave.pcm { type null }\n"
-                                       "    file \"" +
-                                           stream.string() +
-                                           "\"\n"
-                                           "    format \"raw\"\n"
-                                           "}\n"
-                                           "pcm.pulsarion_full {\n"
-                                           "    type file\n"
-                                           "    slave.pcm { type null }\n"
-                                           "    file \"/dev/full\"\n"
-                                           "    format \"raw\"\n"
-                                           "}\n");
-        env = {"ALSA_CONFIG_PATH=" + (dir.path() / "asound.conf").string(),
-               std::string("LD_PRELOAD=") + FAKE_IEEE1284, "FAKE_IEEE1284_PORTS=0x378",
+        test_files::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+        test_files::write_file("asound.conf",
+                               test_files::alsa_file_device(stream) +
+                                   test_files::alsa_file_device("/dev/full", "pulsarion_full"));
+        env = {"ALSA_CONFIG_PATH=asound.conf", std::string("LD_PRELOAD=") + FAKE_IEEE1284,
+               "FAKE_IEEE1284_PORTS=0x378",
                "FAKE_IEEE1284_LOG=" + (dir.path() / "port.log").string()};
     }
 };
@@ -87,7 +77,7 @@ TEST_F(real_sound, IsochronicPulsesAlternateWithTheEyesAndTheConsoleIsUnchanged)
     EXPECT_EQ(heard.status, 0);
     EXPECT_EQ(heard.out, silent.out);
     EXPECT_EQ(heard.err, silent.err);
-    stereo s = from_raw(sim::read_file(stream));
+    stereo s = from_raw(test_files::read_file(stream));
     const double level = 32767 * 0.5;
     EXPECT_LE(peak(s.left, 0, s.left.size()), level + 0.5);
     EXPECT_LE(peak(s.right, 0, s.right.size()), level + 0.5);
@@ -127,7 +117,7 @@ TEST_F(real_sound, BinauralBeatsAtTheRunsRealFrequency) {
         return e;
     }());
     EXPECT_EQ(heard.status, 0);
-    stereo s = from_raw(sim::read_file(stream));
+    stereo s = from_raw(test_files::read_file(stream));
     // From 2 s after the sound begins (the fade-in) to 2.9 s (the run lasts 3 s).
     auto begins = std::find_if(s.left.begin(), s.left.end(), [](int x) { return x != 0; });
     ASSERT_NE(begins, s.left.end());

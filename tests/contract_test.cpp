@@ -7,11 +7,12 @@
 // same; only time may differ. With sound, the real player plays through
 // libasound into a file, and the console and writes must also be those of
 // the same run without sound.
+#include "alsa_device.h"
 #include "device.h"
 #include "options.h"
-#include "program_run.h"
 #include "program_runner.h"
-#include "sim_testing.h"
+#include "test_files.h"
+#include "trace_oracle.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using contract::typing_step;
 
 const std::string BIN = PULSARION_BIN_DIR;
 
@@ -476,6 +476,18 @@ const scenario SCENARIOS[] = {
      .env = {"PULSARION_SOUND=loud"},
      .input = "1\n\nq\n",
      .refused = true},
+    {.name = "SoundLevelWithoutSound",
+     .args = {"--volume", "20"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundDeviceWithoutSound",
+     .args = {"--audio-device", "pulsarion_test", "--carrier", "300"},
+     .input = "1\n\nq\n",
+     .refused = true},
+    {.name = "SoundWithCheck",
+     .args = {"--check", "short.session", "--sound", "binaural"},
+     .files = SESSION_FILES,
+     .refused = true},
 
     // ---- In a terminal, with keys --------------------------------------------
     {.name = "TerminalQuit", .typing = {{PROMPT, "q\n"}}},
@@ -566,98 +578,10 @@ const scenario SCENARIOS[] = {
 
 using runner::lines_of;
 
-std::string hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
-}
-
-// The port writes of a simulator's trace, in order: address and value.
-std::vector<std::pair<unsigned, unsigned>> writes_of(const std::string& trace) {
-    std::vector<std::pair<unsigned, unsigned>> writes;
-    for (const std::string& line : lines_of(trace)) {
-        unsigned long long at = 0;
-        unsigned address = 0;
-        unsigned value = 0;
-        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &address, &value) == 3) {
-            writes.emplace_back(address, value);
-        }
-    }
-    return writes;
-}
-
-// The library calls that the simulator's trace becomes with the one port:
-// none without a write; else the ports looked for and the one port opened
-// and claimed at the first write, the data register at the base, the
-// control register at base + 2 as line levels (bits 0, 1 and 3 flipped, bits
-// 4 to 7 left out), nothing for any other address, given back at the end.
-std::vector<std::string> expected_port_calls(const std::string& trace) {
-    const std::string port = hex(PORT_BASE, 4);
-    if (trace.empty()) {
-        return {};
-    }
-    std::vector<std::string> calls{"find\n"};
-    bool opened = false;
-    for (auto [address, value] : writes_of(trace)) {
-        if (address != PORT_BASE && address != PORT_BASE + 2) {
-            continue;
-        }
-        if (!opened) {
-            calls.insert(calls.end(), {"open " + port + "\n", "claim " + port + "\n"});
-            opened = true;
-        }
-        unsigned lines = (value & 0x04) | (~value & 0x0B);
-        calls.push_back(address == PORT_BASE ? "data " + port + " " + hex(value, 2) + "\n"
-                                             : "control " + port + " " + hex(lines, 2) + "\n");
-    }
-    if (opened) {
-        calls.insert(calls.end(), {"release " + port + "\n", "close " + port + "\n"});
-    }
-    calls.push_back("free\n");
-    return calls;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items) {
-        text += (text.empty() ? "" : ",") + item;
-    }
-    return text;
-}
-
-// What the trace becomes on GPIO lines: the chip opened and its lines taken
-// as outputs, low, at the first data-register write; each data write one
-// setting of every line to its bit; nothing for any other address (the
-// control register included); the lines given back at the end.
-std::vector<std::string> expected_gpio_calls(const std::string& trace, const gpio_choice& gpio) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < gpio.line_count; ++i) {
-        lines.push_back(std::to_string(gpio.lines[i]));
-    }
-    std::vector<std::string> calls;
-    for (auto [address, value] : writes_of(trace)) {
-        if (address != DATA_PORT) {
-            continue;
-        }
-        if (calls.empty()) {
-            calls.push_back("open " + gpio.chip + "\n");
-            for (const std::string& line : lines) {
-                calls.push_back("line " + line + "\n");
-            }
-            calls.push_back("request " + joined(lines) + " output pulsarion " +
-                            joined(std::vector<std::string>(lines.size(), "0")) + "\n");
-        }
-        std::vector<std::string> bits;
-        for (std::size_t i = 0; i < gpio.line_count; ++i) {
-            bits.push_back(std::to_string((value >> i) & 1));
-        }
-        calls.push_back("set " + joined(bits) + "\n");
-    }
-    if (!calls.empty()) {
-        calls.insert(calls.end(), {"release " + joined(lines) + "\n", "close\n"});
-    }
-    return calls;
-}
+// This process's settings for the stand-in libraries, the device and the
+// sound are no run's.
+const std::vector<std::string> OWN_SETTINGS = {"FAKE_IEEE1284_", "FAKE_GPIOD_",
+                                               "LD_PRELOAD=", "PULSARION_", "ALSA_"};
 
 // The device a scenario's real program uses: the last --device, else
 // PULSARION_DEVICE, else the default.
@@ -683,22 +607,12 @@ device_choice device_of(const scenario& s) {
 
 // The calls the stand-in libraries log for the simulator's trace.
 std::vector<std::string> expected_calls(const scenario& s, const std::string& trace) {
-    device_choice device = device_of(s);
-    return device.what == device_choice::kind::gpio ? expected_gpio_calls(trace, device.gpio)
-                                                    : expected_port_calls(trace);
-}
-
-// A test configuration for libasound: the device pulsarion_test writes the
-// stream it is given into a file, through ALSA's file plugin over its null one.
-std::string alsa_configuration(const fs::path& stream) {
-    return "pcm.pulsarion_test {\n"
-           "    type file\n"
-           "    slave.pcm { type null }\n"
-           "    file \"" +
-           stream.string() +
-           "\"\n"
-           "    format \"raw\"\n"
-           "}\n";
+    const device_choice device = device_of(s);
+    const std::vector<oracle::port_write> writes = oracle::writes_of(trace);
+    if (device.what == device_choice::kind::gpio) {
+        return oracle::gpio_calls(writes, device.gpio);
+    }
+    return oracle::parallel_port_calls(writes, {.bases = {PORT_BASE}});
 }
 
 // What a directory holds: each name, with a regular file's content.
@@ -708,7 +622,7 @@ std::string contents(const fs::path& dir) {
         std::string name = entry.path().filename().string();
         fs::file_status status = fs::symlink_status(entry.path());
         if (fs::is_regular_file(status)) {
-            name += " (file) " + sim::read_file(entry.path());
+            name += " (file) " + test_files::read_file(entry.path());
         } else if (fs::is_directory(status)) {
             name += " (directory)";
         } else if (fs::is_fifo(status)) {
@@ -733,7 +647,7 @@ void make_zor_cfg(const scenario& s, const fs::path& dir) {
         break;
     case zor_cfg::file:
     case zor_cfg::unreadable_file:
-        sim::write_file(name, s.config_text);
+        test_files::write_file(name, s.config_text);
         if (s.config == zor_cfg::unreadable_file) {
             fs::permissions(name, fs::perms::none);
         }
@@ -745,20 +659,25 @@ void make_zor_cfg(const scenario& s, const fs::path& dir) {
         ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
         break;
     case zor_cfg::socket: {
+        // Bound by its name in the directory, which fits a socket's address
+        // however deep the directory is.
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        ASSERT_LT(name.string().size(), sizeof address.sun_path);
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "zor.cfg");
+        const int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         close(fd);
+        fs::current_path(previous);
+        ASSERT_EQ(bound, 0);
         break;
     }
     }
 }
 
 struct contract_run : ::testing::TestWithParam<scenario> {
-    sim::scratch_directory scratch;
+    test_files::scratch_directory scratch;
 
     // A directory for one of the two runs, as the scenario wants it.
     fs::path prepare(const char* which) {
@@ -767,7 +686,7 @@ struct contract_run : ::testing::TestWithParam<scenario> {
         fs::create_directory(dir);
         make_zor_cfg(s, dir);
         for (const extra_file& file : s.files) {
-            sim::write_file(dir / file.name, file.text);
+            test_files::write_file(dir / file.name, file.text);
         }
         if (s.read_only_directory) {
             fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
@@ -783,38 +702,37 @@ struct contract_run : ::testing::TestWithParam<scenario> {
 TEST_P(contract_run, SameOnBothPlatforms) {
     const scenario& s = GetParam();
     const bool terminal = !s.typing.empty();
-    if (s.as_user && geteuid() == 0 && !contract::can_drop_privileges()) {
+    if (s.as_user && !runner::plain_user_available()) {
         GTEST_SKIP() << "run as root, and there is no user nobody to stand for a plain user";
     }
-    fs::permissions(scratch.path(),
-                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
 
     std::vector<std::string> args = s.args;
     args.insert(args.end(), s.sound.begin(), s.sound.end());
-    contract::run_setup simulated;
+    runner::command simulated{.unset = OWN_SETTINGS, .side = true};
     simulated.argv = {BIN + "/pulsarion-sim", s.program, "--trace", "/dev/fd/3"};
     simulated.argv.insert(simulated.argv.end(), args.begin(), args.end());
     simulated.env = s.env;
     simulated.dir = prepare("sim");
-    simulated.as_nobody = s.as_user && geteuid() == 0;
+    simulated.as_plain_user = s.as_user;
     simulated.file_size_limit = s.file_size_limit;
-    contract::run_setup real;
+    runner::command real{.unset = OWN_SETTINGS, .side = true};
     real.argv = {BIN + "/" + s.program};
     real.argv.insert(real.argv.end(), args.begin(), args.end());
     real.dir = prepare("real");
-    real.as_nobody = simulated.as_nobody;
+    real.as_plain_user = s.as_user;
     real.file_size_limit = s.file_size_limit;
     // Sound is heard in real time only: a run with sound keeps the real clock.
     const bool fast_clock = !terminal && s.sound.empty();
     real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" FAKE_GPIOD +
                     (fast_clock ? ":" FAKE_CLOCK : ""),
-                "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + hex(PORT_BASE, 3),
+                "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + oracle::hex(PORT_BASE, 3),
                 "FAKE_GPIOD_LOG=/dev/fd/3"};
     real.env.insert(real.env.end(), s.env.begin(), s.env.end());
     const fs::path stream = scratch.path() / "stream.raw";
     if (!s.sound.empty()) {
-        sim::write_file(scratch.path() / "asound.conf", alsa_configuration(stream));
-        real.env.push_back("ALSA_CONFIG_PATH=" + (scratch.path() / "asound.conf").string());
+        test_files::write_file(scratch.path() / "asound.conf",
+                               test_files::alsa_file_device(stream));
+        real.env.push_back("ALSA_CONFIG_PATH=../asound.conf");
     }
     if (terminal) {
         simulated.argv.push_back("--echo");
@@ -837,7 +755,7 @@ TEST_P(contract_run, SameOnBothPlatforms) {
         real.input = s.input;
     }
 
-    contract::run_output expected = contract::run_program(simulated);
+    runner::result expected = runner::run(simulated);
     ASSERT_NE(expected.status, -1) << "the simulator did not end";
     if (s.refused) {
         ASSERT_EQ(expected.status, 2);
@@ -854,23 +772,23 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     }
     if (!s.sound.empty()) {
         // Sound changes neither the light nor the console.
-        contract::run_setup silent = simulated;
+        runner::command silent = simulated;
         silent.argv.erase(silent.argv.begin() + 4 + static_cast<std::ptrdiff_t>(s.args.size()),
                           silent.argv.begin() + 4 + static_cast<std::ptrdiff_t>(args.size()));
         std::erase_if(silent.env,
                       [](const std::string& e) { return e.starts_with("PULSARION_SOUND="); });
         silent.dir = prepare("silent");
-        contract::run_output without = contract::run_program(silent);
+        runner::result without = runner::run(silent);
         EXPECT_EQ(without.status, expected.status);
         EXPECT_TRUE(without.out == expected.out) << "sound changed the console";
         EXPECT_TRUE(without.side == expected.side) << "sound changed the port writes";
     }
 
-    contract::run_output got = contract::run_program(real);
+    runner::result got = runner::run(real);
     ASSERT_NE(got.status, -1) << "the real program did not end";
     EXPECT_TRUE(got.typed_all);
     EXPECT_EQ(got.status, expected.status);
-    const std::string console = terminal ? contract::on_screen(expected.out) : expected.out;
+    const std::string console = terminal ? runner::on_screen(expected.out) : expected.out;
     if (got.out != console) {
         auto differ = std::mismatch(got.out.begin(), got.out.end(), console.begin(), console.end());
         auto at = static_cast<std::size_t>(differ.first - got.out.begin());
@@ -900,7 +818,7 @@ TEST_P(contract_run, SameOnBothPlatforms) {
         EXPECT_TRUE(got.left_cooked) << "the terminal was not left as it was found";
     }
     if (!s.sound.empty()) {
-        const std::string played = fs::exists(stream) ? sim::read_file(stream) : "";
+        const std::string played = fs::exists(stream) ? test_files::read_file(stream) : "";
         EXPECT_TRUE(std::any_of(played.begin(), played.end(), [](char c) { return c != 0; }))
             << "no sound came through libasound (" << played.size() << " bytes of silence)";
     }
@@ -920,15 +838,15 @@ TEST(SimulatorCommandLine, BadArgumentsAreRefused) {
         {"configurator", "--trace", "no/such/dir/trace.txt"},
         {"player", "--nosuch"}, // the player's own refusal
     };
-    sim::scratch_directory scratch;
+    test_files::scratch_directory scratch;
     for (const std::vector<std::string>& args : bad) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        contract::run_setup run;
+        runner::command run{.unset = OWN_SETTINGS};
         run.argv = {BIN + "/pulsarion-sim"};
         run.argv.insert(run.argv.end(), args.begin(), args.end());
         run.dir = scratch.path();
         run.input = "1\n\nq\n";
-        contract::run_output got = contract::run_program(run);
+        runner::result got = runner::run(run);
         EXPECT_EQ(got.status, 2);
         EXPECT_EQ(got.out, "");
         EXPECT_TRUE(got.err.starts_with("pulsarion-sim: ") || got.err.starts_with("player: "))

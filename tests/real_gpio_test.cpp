@@ -1,7 +1,8 @@
 // The real programs on GPIO lines, with a stand-in libgpiod that makes up a
 // chip and logs every call that takes, sets or gives back its lines.
+#include "device.h"
 #include "real_run.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -28,35 +29,10 @@ const char* const NO_CONTROL_NOTE =
     "pulsarion: gpio:gpiochip0:17,27 has no control register; writes to 0x037a are dropped. "
     "Only the listed lines light, as data bits 0, 1, ... (0x0378).\n";
 
-// What the simulator's writes become on lines 17 and 27 (data bits 0 and 1):
-// the chip opened and both lines requested, low, at the first data write,
-// each data write one setting of both lines, nothing for the control
-// register, and the lines given back at the end.
-std::vector<std::string> expected_calls(const std::vector<trace_write>& writes,
-                                        const std::string& chip) {
-    std::vector<std::string> calls;
-    for (trace_write w : writes) {
-        if (w.port != 0x378) {
-            continue;
-        }
-        if (calls.empty()) {
-            calls = {"open " + chip + "\n", "line 17\n", "line 27\n",
-                     "request 17,27 output pulsarion 0,0\n"};
-        }
-        calls.push_back("set " + std::to_string(w.value & 1) + "," +
-                        std::to_string((w.value >> 1) & 1) + "\n");
-    }
-    if (!calls.empty()) {
-        calls.push_back("release 17,27\n");
-        calls.push_back("close\n");
-    }
-    return calls;
-}
-
 struct on_gpio : program_fixture {
     fs::path log() const { return scratch.path() / "gpiod.log"; }
     fs::path port_log() const { return scratch.path() / "ieee1284.log"; }
-    std::vector<std::string> calls() const { return lines_of(sim::read_file(log())); }
+    std::vector<std::string> calls() const { return lines_of(test_files::read_file(log())); }
 
     // The real program with both libraries stood in for, so that a call to
     // either shows.
@@ -72,10 +48,15 @@ struct on_gpio : program_fixture {
     }
 
     // The real run against the simulated one on the same device: the same
-    // console, the given notes, and the simulator's writes as line settings.
+    // console, the given notes, and the simulator's writes as settings of the
+    // device's lines, on the chip named so in the library's calls.
     void expect_writes_as_lines(const program_run& run, const std::string& device,
                                 const char* config, const std::string& notes,
                                 const std::string& chip = "gpiochip0") {
+        device_choice choice;
+        std::string problem;
+        ASSERT_TRUE(parse_device(device, choice, problem)) << problem;
+        choice.gpio.chip = chip;
         run_output got = real_on(run, {"--device", device}, config);
         run_output expected =
             simulated(run, config, {"--device", device, "--trace", "../trace.txt"});
@@ -84,10 +65,10 @@ struct on_gpio : program_fixture {
         EXPECT_EQ(got.out, expected.out);
         EXPECT_FALSE(got.out.empty());
         EXPECT_EQ(got.err, notes);
-        std::vector<trace_write> writes = read_trace(scratch.path() / "trace.txt");
+        std::vector<oracle::port_write> writes = read_trace(scratch.path() / "trace.txt");
         ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(calls(), expected_calls(writes, chip));
-        EXPECT_EQ(sim::read_file(port_log()), ""); // the parallel port is never touched
+        EXPECT_EQ(calls(), oracle::gpio_calls(writes, choice.gpio));
+        EXPECT_EQ(test_files::read_file(port_log()), ""); // the parallel port is never touched
     }
 };
 
@@ -130,7 +111,7 @@ TEST_F(on_gpio, TheDeviceFromTheEnvironment) {
                   {"PULSARION_DEVICE=gpio:gpiochip0:17,27"});
     EXPECT_EQ(got.status, 0);
     EXPECT_TRUE(calls().empty());
-    EXPECT_NE(sim::read_file(port_log()), "");
+    EXPECT_NE(test_files::read_file(port_log()), "");
 }
 
 TEST_F(on_gpio, TheConfiguratorFindsBothLinesAndItsControlPhaseLightsNothing) {
@@ -140,9 +121,9 @@ TEST_F(on_gpio, TheConfiguratorFindsBothLinesAndItsControlPhaseLightsNothing) {
     // all_on's 0x1F to the control register is the one write that is noted.
     expect_writes_as_lines({"configurator", PROBE_BOTH.c_str()}, "gpio:gpiochip0:17,27", nullptr,
                            NO_CONTROL_NOTE);
-    EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
-              sim::read_file(scratch.path() / "sim" / "zor.cfg"));
-    EXPECT_NE(sim::read_file(scratch.path() / "real" / "zor.cfg").find("888\n2\n888\n1\n"),
+    EXPECT_EQ(test_files::read_file(scratch.path() / "real" / "zor.cfg"),
+              test_files::read_file(scratch.path() / "sim" / "zor.cfg"));
+    EXPECT_NE(test_files::read_file(scratch.path() / "real" / "zor.cfg").find("888\n2\n888\n1\n"),
               std::string::npos);
 }
 
@@ -242,7 +223,7 @@ TEST_F(on_gpio, ABadDeviceStopsBeforeAnyLibraryCall) {
                 << got.err;
             EXPECT_NE(got.err.find("gpio:gpiochip0:17,27"), std::string::npos); // the forms
             EXPECT_TRUE(calls().empty());
-            EXPECT_EQ(sim::read_file(port_log()), "");
+            EXPECT_EQ(test_files::read_file(port_log()), "");
         }
     }
 }

@@ -1,21 +1,13 @@
 // The real programs, linked with libieee1284: on this machine as it is, and
 // with a stand-in library that makes up ports and logs every call.
 #include "real_run.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ieee1284.h>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -84,8 +76,8 @@ TEST_F(without_port, ConfiguratorRunsItsDialogueWithOneNote) {
     ASSERT_TRUE(has_program("configurator")) << "the configurator is not built in " << BIN;
     expect_dialogue_unchanged_and_one_note(CONFIGURATOR);
     // Both wrote the same zor.cfg.
-    EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
-              sim::read_file(scratch.path() / "sim" / "zor.cfg"));
+    EXPECT_EQ(test_files::read_file(scratch.path() / "real" / "zor.cfg"),
+              test_files::read_file(scratch.path() / "sim" / "zor.cfg"));
 }
 
 TEST_F(without_port, AWrongAddressInZorCfgIsNotedOnce) {
@@ -102,55 +94,6 @@ TEST_F(without_port, AWrongAddressInZorCfgIsNotedOnce) {
 
 // ---- A stand-in libieee1284 ------------------------------------------------
 
-// The library calls that the simulator's writes should become with ports at
-// bases that all open, of which chosen is the one that 0x378 and 0x37A name
-// (when not given, the one at 0x378, else the first): each port opened and claimed before its
-// first write, the data register at its base, the control register at
-// base + 2 (as line levels: bits 0, 1 and 3 flipped, bits 4 to 7 dropped), no
-// call for any other address, and the opened ports given back at the end.
-std::vector<std::string> expected_calls(const std::vector<trace_write>& writes,
-                                        const std::vector<unsigned>& bases, int chosen = -1) {
-    if (chosen < 0) { // the one at 0x378, else the first
-        auto at = std::find(bases.begin(), bases.end(), 0x378u);
-        chosen = at == bases.end() ? 0 : static_cast<int>(at - bases.begin());
-    }
-    std::vector<std::string> calls{"find\n"};
-    std::vector<bool> opened(bases.size());
-    for (trace_write w : writes) {
-        for (std::size_t j = 0; j <= bases.size(); ++j) {
-            // The chosen port first, for its fixed addresses and its own.
-            std::size_t i = j == 0 ? static_cast<std::size_t>(chosen) : j - 1;
-            if (i >= bases.size()) {
-                continue;
-            }
-            bool fixed = j == 0;
-            bool data = w.port == bases[i] || (fixed && w.port == 0x378);
-            bool control = w.port == bases[i] + 2 || (fixed && w.port == 0x37A);
-            if (!data && !control) {
-                continue;
-            }
-            std::string port = hex(bases[i], 4);
-            if (!opened[i]) {
-                calls.push_back("open " + port + "\n");
-                calls.push_back("claim " + port + "\n");
-                opened[i] = true;
-            }
-            unsigned lines = (w.value & 0x04) | (~w.value & 0x0B);
-            calls.push_back(data ? "data " + port + " " + hex(w.value, 2) + "\n"
-                                 : "control " + port + " " + hex(lines, 2) + "\n");
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < bases.size(); ++i) {
-        if (opened[i]) {
-            calls.push_back("release " + hex(bases[i], 4) + "\n");
-            calls.push_back("close " + hex(bases[i], 4) + "\n");
-        }
-    }
-    calls.push_back("free\n");
-    return calls;
-}
-
 struct with_fake_library : real_port {
     fs::path log() const { return scratch.path() / "calls.log"; }
     run_output real_with(const program_run& run, const std::string& ports, const char* fail,
@@ -163,7 +106,7 @@ struct with_fake_library : real_port {
         }
         return real(run, config, env, args);
     }
-    std::vector<std::string> calls() const { return lines_of(sim::read_file(log())); }
+    std::vector<std::string> calls() const { return lines_of(test_files::read_file(log())); }
 
     // The real run against the simulated one: the same dialogue, and the
     // simulator's writes as library calls.
@@ -180,9 +123,9 @@ struct with_fake_library : real_port {
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.out, expected.out);
         EXPECT_EQ(got.err, notes);
-        std::vector<trace_write> writes = read_trace(scratch.path() / "trace.txt");
+        std::vector<oracle::port_write> writes = read_trace(scratch.path() / "trace.txt");
         ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(calls(), expected_calls(writes, bases, chosen));
+        EXPECT_EQ(calls(), oracle::parallel_port_calls(writes, {bases, chosen}));
     }
 };
 
@@ -244,14 +187,22 @@ TEST_F(with_fake_library, NoUsablePortIsOneNoteAndNoWrite) {
          {"find\n", "open 0x0378\n", "free\n"},
          "pulsarion: cannot open the parallel port at 0x0378 (libieee1284: the port could not be "
          "set up for access: Permission denied); writes to the port are dropped. Load the port "
-         "drivers (sudo modprobe parport_pc ppdev), then join the lp group (sudo usermod -aG lp "
-         "$USER, and log in again) or run as root.\n"},
+         "drivers (sudo modprobe parport_pc ppdev)" +
+             std::string(geteuid() == 0 ? " and check that /dev/parport0 exists.\n"
+                                        : ", then join the lp group (sudo usermod -aG lp $USER, "
+                                          "and log in again) or run as root.\n")},
         {"0x378",
          "claim",
          {"find\n", "open 0x0378\n", "claim 0x0378\n", "close 0x0378\n", "free\n"},
          "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: a system call failed: "
          "Device or resource busy): another program may be using it; writes to the port are "
          "dropped. Stop that program and start again.\n"},
+        {"0x378",
+         "claim-gone",
+         {"find\n", "open 0x0378\n", "claim 0x0378\n", "close 0x0378\n", "free\n"},
+         "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: a system call failed: "
+         "No such device): the port is gone; writes to the port are dropped. Check that the port "
+         "(or its adapter) is plugged in and that /dev/parport0 exists, and start again.\n"},
     };
     run_output expected = simulated(PLAYER);
     for (const failure_case& c : cases) {
@@ -297,9 +248,9 @@ TEST_F(with_fake_library, TheConfiguratorsProbeFindsTheLedsOnACard) {
         "\n\n\n" + std::string(6, '\n') + "y\n\n" + std::string(7, '\n') + "y\n";
     expect_writes_as_calls({"configurator", input.c_str()}, "0xecd8", {0xecd8}, nullptr, CARD_NOTE);
     // The file names 0x378, as on any device.
-    EXPECT_EQ(sim::read_file(scratch.path() / "real" / "zor.cfg"),
-              sim::read_file(scratch.path() / "sim" / "zor.cfg"));
-    EXPECT_NE(sim::read_file(scratch.path() / "real" / "zor.cfg").find("\n888\n2\n888\n1\n"),
+    EXPECT_EQ(test_files::read_file(scratch.path() / "real" / "zor.cfg"),
+              test_files::read_file(scratch.path() / "sim" / "zor.cfg"));
+    EXPECT_NE(test_files::read_file(scratch.path() / "real" / "zor.cfg").find("\n888\n2\n888\n1\n"),
               std::string::npos);
     // The probe's steps reach the card: bit 1 off, then bit 0 off.
     std::vector<std::string> got = calls();
@@ -375,14 +326,18 @@ TEST_F(real_port, PipedLinesRunAsInTheSimulator) {
 // Without the rights to real-time scheduling and locked memory the player
 // runs all the same and says nothing about it.
 TEST_F(real_port, WithoutRealTimeRightsNothingIsSaid) {
-    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (geteuid() != 0 || !runner::plain_user_available()) {
+        GTEST_SKIP() << "needs root, and the user nobody to run as";
     }
     const program_run run{"player", "2\n20\n1\nA\nq\n"};
     run_output as_root = real(run);
-    run_output as_nobody = run_program(
-        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", BIN + "/player"},
-        run.input, scratch.path() / "nobody");
+    const fs::path dir = scratch.path() / "nobody";
+    fs::create_directories(dir);
+    run_output as_nobody = runner::run({.argv = {BIN + "/player"},
+                                        .input = run.input,
+                                        .dir = dir,
+                                        .unset = {"FAKE_"},
+                                        .as_plain_user = true});
     EXPECT_EQ(as_nobody.status, 0);
     EXPECT_EQ(as_nobody.out, simulated(run).out);
     EXPECT_EQ(as_nobody.out, as_root.out);
@@ -394,27 +349,6 @@ TEST_F(real_port, WithoutRealTimeRightsNothingIsSaid) {
     }
 }
 
-// What the program has written to out_fd when it shows marker (or fails to
-// within the patience); the program is then stopped.
-std::string output_until(pid_t pid, int out_fd, const std::string& marker) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (out.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out_fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buffer[4096];
-            ssize_t n = read(out_fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return out;
-}
-
 TEST_F(real_port, PipedLinesDoNotCancelTheCountdown) {
     // The line after the countdown's time is no key: the session begins.
     const program_run run{"player", "4\n2\nq\n"};
@@ -422,34 +356,12 @@ TEST_F(real_port, PipedLinesDoNotCancelTheCountdown) {
     run_output expected = simulated(run);
     ASSERT_NE(expected.out.find(marker), std::string::npos);
 
-    fs::path dir = scratch.path() / "real";
+    const fs::path dir = scratch.path() / "real";
     fs::create_directories(dir);
-    int in[2];
-    int out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (chdir(dir.c_str()) != 0 || null < 0) {
-            _exit(126);
-        }
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        for (int fd : {in[0], in[1], out[0], out[1]}) {
-            close(fd);
-        }
-        execl((BIN + "/player").c_str(), "player", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    ASSERT_EQ(write(in[1], run.input, std::strlen(run.input)),
-              static_cast<ssize_t>(std::strlen(run.input)));
-    close(in[1]);
-    std::string got = output_until(pid, out[0], marker);
-    close(out[0]);
+    // Read while it runs, until the session's first step shows; then stopped.
+    runner::process player({.argv = {BIN + "/player"}, .input = run.input, .dir = dir});
+    player.wait_for(marker);
+    const std::string got = player.kill().out;
     ASSERT_NE(got.find(marker), std::string::npos) << got;
     EXPECT_EQ(got, expected.out.substr(0, got.size()));
 }

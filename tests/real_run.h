@@ -4,12 +4,12 @@
 #pragma once
 
 #include "program_runner.h"
-#include "sim_testing.h"
+#include "test_files.h"
+#include "trace_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -46,27 +46,9 @@ inline bool has_program(const std::string& name) {
     return access((BIN + "/" + name).c_str(), X_OK) == 0;
 }
 
-struct trace_write {
-    unsigned port;
-    unsigned value;
-};
-
-inline std::vector<trace_write> read_trace(const fs::path& name) {
-    std::vector<trace_write> writes;
-    for (const std::string& line : lines_of(sim::read_file(name))) {
-        unsigned long long at = 0;
-        trace_write w{};
-        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &w.port, &w.value) == 3) {
-            writes.push_back(w);
-        }
-    }
-    return writes;
-}
-
-inline std::string hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
+// The writes of the simulator's trace in the file name.
+inline std::vector<oracle::port_write> read_trace(const fs::path& name) {
+    return oracle::writes_of(test_files::read_file(name));
 }
 
 struct program_run {
@@ -76,7 +58,7 @@ struct program_run {
 
 // Runs a program for real and on the simulator, each in a directory of its own.
 struct program_fixture : ::testing::Test {
-    sim::scratch_directory scratch;
+    test_files::scratch_directory scratch;
 
     void SetUp() override {
         if (!has_program("player") || !has_program("pulsarion-sim")) {
@@ -89,7 +71,7 @@ struct program_fixture : ::testing::Test {
         fs::path dir = scratch.path() / "sim";
         if (config != nullptr) {
             fs::create_directories(dir);
-            sim::write_file(dir / "zor.cfg", config);
+            test_files::write_file(dir / "zor.cfg", config);
         }
         std::vector<std::string> all{run.program};
         all.insert(all.end(), args.begin(), args.end());
@@ -101,7 +83,7 @@ struct program_fixture : ::testing::Test {
         fs::path dir = scratch.path() / "real";
         if (config != nullptr) {
             fs::create_directories(dir);
-            sim::write_file(dir / "zor.cfg", config);
+            test_files::write_file(dir / "zor.cfg", config);
         }
         return run_program(BIN + "/" + run.program, args, run.input, dir, env);
     }

@@ -1,36 +1,24 @@
 // The real player in a pseudo-terminal, as a user at the keyboard meets it.
-#include "sim_testing.h"
+#include "program_runner.h"
+#include "test_files.h"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
+using runner::on_screen;
 
-constexpr auto PATIENCE = 10s; // only a broken program takes this long
-
-// The terminal shows "\n" as "\r\n".
-std::string on_screen(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
+constexpr auto PATIENCE = 10s; // only a broken program takes this long to set its modes
 
 const std::string BANNER =
     on_screen("\n\n             P u l s a r i o n  .:.  ii.0.alpha4.2  .:.  Summer 1998\n"
@@ -41,145 +29,33 @@ const std::string START = on_screen("\n\xE2\x96\xA0 ZOR configuration NOT found!
                                     "  Defaulting to monoscopic Pulsarion I mode.\n") +
                           BANNER;
 
-class terminal_player {
-  public:
-    // With job control the player runs in a process group of its own, in
-    // the foreground, under a small supervisor that stands for the shell: it
-    // reports each stop on stopped() and continues the player on resume().
-    explicit terminal_player(bool job_control = false) {
-        if (job_control && (pipe(stops_) != 0 || pipe(resumes_) != 0)) {
-            std::abort();
-        }
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            // Notes on standard error (such as a missing parallel port) are
-            // not the dialogue; they are tested elsewhere.
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            if (job_control) {
-                supervise();
-            }
-            exec_player();
-        }
-        if (pid_ < 0) {
-            std::abort();
-        }
+// The player in a terminal, in the test's directory. With job control it
+// runs in a process group of its own, in the foreground, under a small
+// stand-in for the shell that reports each stop and continues it on resume.
+// With a port log, the player's port is the stand-in's, which logs each
+// call to that file as it is made.
+std::vector<std::string> port_stand_in(const std::string& port_log) {
+    if (port_log.empty()) {
+        return {};
     }
+    return {std::string("LD_PRELOAD=") + FAKE_IEEE1284, "FAKE_IEEE1284_PORTS=0x378",
+            "FAKE_IEEE1284_LOG=" + port_log};
+}
 
-    bool stopped() {
-        char c = 0;
-        return read(stops_[0], &c, 1) == 1;
-    }
-    void resume() {
-        char c = 'c';
-        ASSERT_EQ(write(resumes_[1], &c, 1), 1);
-    }
+// args, when given, are the player's options.
+std::vector<std::string> player_words(std::vector<std::string> args) {
+    args.insert(args.begin(), PULSARION_BIN_DIR "/player");
+    return args;
+}
 
-    ~terminal_player() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {master_, stops_[0], stops_[1], resumes_[0], resumes_[1]}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    terminal_player(const terminal_player&) = delete;
-    terminal_player& operator=(const terminal_player&) = delete;
-
-    void type(const std::string& keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Reads until the screen shows text after what was seen before.
-    bool wait_for(const std::string& text) {
-        auto deadline = clock_type::now() + PATIENCE;
-        while (screen_.find(text, seen_) == std::string::npos) {
-            if (clock_type::now() > deadline || !read_some(deadline)) {
-                return false;
-            }
-        }
-        seen_ = screen_.find(text, seen_) + text.size();
-        return true;
-    }
-
-    // The exit status as waitpid gives it; reads the screen meanwhile.
-    int wait_exit() {
-        auto deadline = clock_type::now() + PATIENCE;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (clock_type::now() > deadline) {
-                return -1;
-            }
-            read_some(clock_type::now() + 20ms);
-        }
-        pid_ = -1;
-        // What the player wrote just before it ended may still wait on the terminal.
-        while (read_some(clock_type::now())) {
-        }
-        return status;
-    }
-
-    void send(int signal_number) { kill(pid_, signal_number); }
-
-    termios modes() const {
-        termios t{};
-        tcgetattr(master_, &t);
-        return t;
-    }
-
-    const std::string& screen() const { return screen_; }
-
-  private:
-    [[noreturn]] static void exec_player() {
-        execl(PULSARION_BIN_DIR "/player", "player", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-
-    [[noreturn]] void supervise() {
-        pid_t player = fork();
-        if (player == 0) {
-            setpgid(0, 0);
-            std::signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(STDIN_FILENO, getpid());
-            std::signal(SIGTTOU, SIG_DFL);
-            exec_player();
-        }
-        int status = 0;
-        while (waitpid(player, &status, WUNTRACED) == player && WIFSTOPPED(status)) {
-            char c = 's';
-            if (write(stops_[1], &c, 1) != 1 || read(resumes_[0], &c, 1) != 1) {
-                break;
-            }
-            kill(player, SIGCONT);
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-
-    bool read_some(clock_type::time_point deadline) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
-            return left.count() > 0;
-        }
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        screen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int stops_[2] = {-1, -1};
-    int resumes_[2] = {-1, -1};
-    std::string screen_;
-    std::size_t seen_ = 0;
+struct terminal_player : runner::process {
+    explicit terminal_player(bool job_control = false, const std::string& port_log = "",
+                             std::vector<std::string> args = {})
+        : runner::process({.argv = player_words(std::move(args)),
+                           .terminal = true,
+                           .job_control = job_control,
+                           .env = port_stand_in(port_log)}) {}
+    const std::string& screen() const { return output(); }
 };
 
 bool keys_mode(const termios& t) {
@@ -188,7 +64,7 @@ bool keys_mode(const termios& t) {
 bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
 
 struct terminal : ::testing::Test {
-    sim::scratch_directory dir; // no zor.cfg: the monoscopic defaults
+    test_files::scratch_directory dir; // no zor.cfg: the monoscopic defaults
 };
 
 TEST_F(terminal, BannerMenuAndQuit) {
@@ -197,9 +73,7 @@ TEST_F(terminal, BannerMenuAndQuit) {
     EXPECT_EQ(p.screen(), START);
     EXPECT_TRUE(keys_mode(p.modes()));
     p.type("q\r");
-    int status = p.wait_exit();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(p.finish().status, 0);
     EXPECT_EQ(p.screen(), START + "q\r\n");
     EXPECT_TRUE(cooked(p.modes()));
 }
@@ -218,16 +92,14 @@ TEST_F(terminal, LightsOnNoiseAndEditing) {
     ASSERT_TRUE(p.wait_for("x\b \b1\r\n\r\nLights [ON]"));
     p.type("\r\x1b[Aq\r"); // the arrow is swallowed
     ASSERT_TRUE(p.wait_for("Lights [OFF]" + BANNER + "q\r\n"));
-    int status = p.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(p.finish().status, 0);
 }
 
 TEST_F(terminal, EndOfInputAtTheMenu) {
     terminal_player p;
     ASSERT_TRUE(p.wait_for(BANNER));
     p.type("\x04");
-    int status = p.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(p.finish().status, 0);
     EXPECT_EQ(p.screen(), START + "\r\n");
 }
 
@@ -246,9 +118,9 @@ TEST_F(terminal, EndingSignalsLeaveTheTerminalAsItWas) {
         } else {
             p.send(signal_number);
         }
-        int status = p.wait_exit();
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        runner::result r = p.finish();
+        ASSERT_EQ(r.status, -1);
+        EXPECT_EQ(r.signal, signal_number);
         EXPECT_TRUE(cooked(p.modes()));
         EXPECT_EQ(p.screen().find("Lights [OFF]"), std::string::npos); // the port is left as it was
     }
@@ -259,7 +131,7 @@ TEST_F(terminal, StoppingRestoresTheTerminalAndContinuingSetsItAgain) {
     ASSERT_TRUE(p.wait_for(BANNER));
     EXPECT_TRUE(keys_mode(p.modes()));
     p.type("\x1a"); // Ctrl-Z
-    ASSERT_TRUE(p.stopped());
+    ASSERT_TRUE(p.wait_for_stop());
     EXPECT_TRUE(cooked(p.modes()));
     p.resume();
     auto deadline = clock_type::now() + PATIENCE;
@@ -269,8 +141,7 @@ TEST_F(terminal, StoppingRestoresTheTerminalAndContinuingSetsItAgain) {
     EXPECT_TRUE(keys_mode(p.modes()));
     p.type("q\r");
     ASSERT_TRUE(p.wait_for("q\r\n"));
-    int status = p.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(p.finish().status, 0);
     EXPECT_TRUE(cooked(p.modes()));
 }
 
@@ -306,6 +177,91 @@ TEST_F(terminal, KeyDuringTheCountdownBeginsTheNextLine) {
     EXPECT_EQ(p.screen().find("Quick Theta:"), std::string::npos);
     p.type("\r");
     ASSERT_TRUE(p.wait_for("\r\n\r\nLights [ON]"));
+}
+
+// The lines of the stand-in port's log.
+std::vector<std::string> port_calls(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream in(test_files::read_file(log));
+    for (std::string line; std::getline(in, line);) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+// Under a shell, stopped: the light is dark for as long as the player is
+// stopped, and lit again as it goes on.
+TEST_F(terminal, StoppedUnderAShellTheLightIsDark) {
+    const std::string log = (dir.path() / "port.log").string();
+    terminal_player p(true, log);
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("1\r");
+    ASSERT_TRUE(p.wait_for("Lights [ON]"));
+    p.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(p.wait_for_stop());
+    std::vector<std::string> calls = port_calls(log);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "data 0x0378 0x00");
+    EXPECT_EQ(calls.back(), "control 0x0378 0x0b");
+    const std::size_t while_stopped = calls.size();
+    p.resume();
+    auto deadline = clock_type::now() + PATIENCE;
+    while (port_calls(log).size() == while_stopped && clock_type::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    calls = port_calls(log);
+    ASSERT_GT(calls.size(), while_stopped);
+    EXPECT_EQ(calls[while_stopped], "data 0x0378 0xff"); // lit as it was (no zor.cfg: all eight)
+    p.type("\r");
+    ASSERT_TRUE(p.wait_for("Lights [OFF]"));
+}
+
+// Alone in its session (as under xterm -e or ssh -t), the player's stop is
+// discarded: it keeps its own mode, flashing goes on and Esc still ends the run.
+TEST_F(terminal, ADiscardedStopKeepsThePlayersMode) {
+    terminal_player p;
+    ASSERT_TRUE(p.wait_for(BANNER));
+    p.type("2\r1\r60\rs\r"); // 1 Hz for a minute
+    ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
+    p.type("\x1a"); // Ctrl-Z
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(keys_mode(p.modes()));
+    auto pressed = clock_type::now();
+    p.type("\x1b");
+    ASSERT_TRUE(p.wait_for(BANNER));
+    EXPECT_LT(clock_type::now() - pressed, 5s);
+    EXPECT_TRUE(keys_mode(p.modes()));
+}
+
+// --progress: a status line rewritten in place below the run's banner, and
+// the real time at the end.
+TEST_F(terminal, ProgressShowsAStatusLineAndTheRealTime) {
+    std::ofstream("s.session") << "strobe 10 3 S\n";
+    terminal_player p(false, "", {"--session", "s.session", "--countdown", "0", "--progress"});
+    ASSERT_TRUE(p.wait_for("(simultaneously)\r\n"));
+    // "step 1 of 1  10.00 Hz  0:01, 0:02 left  session 0:01, 0:02 left  [###.......]"
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz  0:0"));
+    ASSERT_TRUE(p.wait_for(" left  session 0:0"));
+    ASSERT_TRUE(p.wait_for(" left  [")); // the bar
+    ASSERT_TRUE(p.wait_for("\r\x1b[Ksession finished in 0:00:03."));
+    EXPECT_EQ(p.finish().status, 0);
+}
+
+// On a pipe it shows nothing.
+TEST_F(terminal, ProgressOnAPipeShowsNothing) {
+    std::ofstream("s.session") << "strobe 10 1.5 S\n";
+    std::vector<std::string> output;
+    for (bool progress : {false, true}) {
+        std::vector<std::string> argv{PULSARION_BIN_DIR "/player", "--session", "s.session",
+                                      "--countdown", "0"};
+        if (progress) {
+            argv.push_back("--progress");
+        }
+        runner::result r = runner::run({.argv = argv, .unset = {"FAKE_", "LD_PRELOAD="}});
+        EXPECT_EQ(r.status, 0);
+        output.push_back(r.out);
+    }
+    EXPECT_EQ(output[0], output[1]);
 }
 
 } // namespace

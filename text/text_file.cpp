@@ -12,28 +12,6 @@
 
 namespace {
 
-// Opens name when it is a regular file (or a link to one). Anything else (a
-// directory, a named pipe, a device, a socket) counts as no file: it is opened
-// without blocking, so that a pipe with no writer cannot hold the program up.
-std::FILE* open_regular(const char* name) {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "r");
-    if (file == nullptr) {
-        close(fd);
-    }
-    return file;
-}
-
 std::string name_differing_in_case(const char* name) {
     std::vector<std::string> found;
     if (DIR* dir = opendir(".")) {
@@ -57,6 +35,35 @@ mode_t new_file_mode() {
 }
 
 } // namespace
+
+std::FILE* open_regular(const char* path, bool* not_regular) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO).
+        if (errno == ENXIO && stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            if (not_regular != nullptr) {
+                *not_regular = true;
+            }
+            errno = EISDIR;
+        }
+        return nullptr;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (not_regular != nullptr) {
+            *not_regular = true;
+        }
+        errno = EISDIR;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
 
 std::FILE* open_text_for_reading(const char* name) {
     if (std::FILE* file = open_regular(name)) {
@@ -102,33 +109,96 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-bool replace_text_file(const char* name, std::string_view text, std::string& why) {
-    std::string temporary = std::string(".") + name + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
+namespace {
+
+// The directory part of path, "." for none.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+bool begin_replacement(const char* path, file_replacement& file, std::string& why) {
+    file = file_replacement{};
+    file.path = path;
+    const std::size_t slash = file.path.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    file.temporary = file.path.substr(0, name_at) + "." + file.path.substr(name_at) + ".XXXXXX";
+    file.fd = mkstemp(file.temporary.data());
+    if (file.fd < 0) {
         why = std::strerror(errno);
+        file.temporary.clear(); // no file was made
         return false;
     }
-    bool ok = fchmod(fd, new_file_mode()) == 0 && write_all(fd, text) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    if (fchmod(file.fd, new_file_mode()) != 0) {
+        why = std::strerror(errno);
+        abandon_replacement(file);
+        return false;
     }
-    if (ok && rename(temporary.c_str(), name) != 0) {
+    return true;
+}
+
+bool write_replacement(file_replacement& file, std::string_view bytes) {
+    if (file.fd < 0 || file.error != 0) {
+        return false;
+    }
+    if (!write_all(file.fd, bytes)) {
+        file.error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool finish_replacement(file_replacement& file, std::string& why) {
+    bool ok = file.fd >= 0 && file.error == 0;
+    if (ok && fsync(file.fd) != 0) {
         ok = false;
-        error = errno;
+        file.error = errno;
+    }
+    if (file.fd >= 0 && close(file.fd) != 0 && ok) {
+        ok = false;
+        file.error = errno;
+    }
+    file.fd = -1;
+    if (ok && rename(file.temporary.c_str(), file.path.c_str()) != 0) {
+        ok = false;
+        file.error = errno;
     }
     if (!ok) {
-        unlink(temporary.c_str());
-        why = std::strerror(error);
+        why = std::strerror(file.error != 0 ? file.error : EIO);
+        abandon_replacement(file);
         return false;
     }
+    file.temporary.clear();
     // The rename itself reaches the disk with the directory.
-    int dir = open(".", O_RDONLY | O_DIRECTORY);
+    int dir = open(directory_of(file.path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
     return true;
+}
+
+void abandon_replacement(file_replacement& file) {
+    if (file.fd >= 0) {
+        close(file.fd);
+        file.fd = -1;
+    }
+    if (!file.temporary.empty()) {
+        unlink(file.temporary.c_str());
+        file.temporary.clear();
+    }
+}
+
+bool replace_text_file(const char* name, std::string_view text, std::string& why) {
+    file_replacement file;
+    if (!begin_replacement(name, file, why)) {
+        return false;
+    }
+    write_replacement(file, text); // a failure is told by the finish
+    return finish_replacement(file, why);
 }

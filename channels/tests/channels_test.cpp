@@ -1,6 +1,6 @@
 #include "channels.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <cstring>
 #include <filesystem>
@@ -126,8 +126,8 @@ TEST(LoadChannels, FileContents) {
     };
     for (const load_case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::scratch_directory dir;
-        sim::write_file("zor.cfg", c.content);
+        test_files::scratch_directory dir;
+        test_files::write_file("zor.cfg", c.content);
         channel_pair pair;
         EXPECT_EQ(loaded(pair), FOUND);
         EXPECT_EQ(pair, c.expected);
@@ -135,14 +135,14 @@ TEST(LoadChannels, FileContents) {
 }
 
 TEST(LoadChannels, MissingFileKeepsTheDefaults) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     channel_pair pair;
     EXPECT_EQ(loaded(pair), MISSING);
     EXPECT_EQ(pair, DEFAULT_PAIR);
 }
 
 TEST(LoadChannels, DirectoryNamedLikeTheFileIsNoFile) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     std::filesystem::create_directory("zor.cfg");
     channel_pair pair;
     EXPECT_EQ(loaded(pair), MISSING);
@@ -170,7 +170,7 @@ TEST(LoadChannels, OnlyARegularFileIsAFile) {
     };
     for (const kind& k : kinds) {
         SCOPED_TRACE(k.name);
-        sim::scratch_directory dir;
+        test_files::scratch_directory dir;
         k.make();
         channel_pair pair;
         EXPECT_EQ(loaded(pair), MISSING);
@@ -179,8 +179,8 @@ TEST(LoadChannels, OnlyARegularFileIsAFile) {
 }
 
 TEST(LoadChannels, LinkToARegularFileIsFollowed) {
-    sim::scratch_directory dir;
-    sim::write_file("real.cfg", "890\n2\n888\n4\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("real.cfg", "890\n2\n888\n4\n");
     std::filesystem::create_symlink("real.cfg", "zor.cfg");
     channel_pair pair;
     EXPECT_EQ(loaded(pair), FOUND);
@@ -188,30 +188,30 @@ TEST(LoadChannels, LinkToARegularFileIsFollowed) {
 }
 
 TEST(LoadChannels, NameDifferingInCaseIsTaken) {
-    sim::scratch_directory dir;
-    sim::write_file("ZOR.CFG", "890\n2\n888\n4\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("ZOR.CFG", "890\n2\n888\n4\n");
     channel_pair pair;
     EXPECT_EQ(loaded(pair), FOUND);
     EXPECT_EQ(pair, (channel_pair{{890, 2}, {888, 4}}));
 }
 
 TEST(LoadChannels, ExactNameWinsOverOtherCase) {
-    sim::scratch_directory dir;
-    sim::write_file("ZOR.CFG", "890\n2\n888\n4\n");
-    sim::write_file("zor.cfg", "888\n1\n888\n2\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("ZOR.CFG", "890\n2\n888\n4\n");
+    test_files::write_file("zor.cfg", "888\n1\n888\n2\n");
     channel_pair pair;
     loaded(pair);
     EXPECT_EQ(pair, (channel_pair{{888, 1}, {888, 2}}));
 }
 
 TEST(SaveChannels, WritesTheExampleFileAndReadsItBack) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     std::ostringstream console;
     sim::start({nullptr, &console, nullptr, {}});
     channel_pair pair{{888, 4}, {888, 2}};
     ASSERT_TRUE(save_channels(pair));
     EXPECT_EQ(console.str(), "\nZOR.CFG successfully created!\n");
-    std::string content = sim::read_file("zor.cfg");
+    std::string content = test_files::read_file("zor.cfg");
     EXPECT_EQ(content, EXAMPLE);
     EXPECT_EQ(content.size(), 76u);
     channel_pair back;
@@ -223,7 +223,7 @@ TEST(SaveChannels, RoundTripKeepsEveryValue) {
     const channel_pair pairs[] = {
         {{890, 8}, {888, 1}}, {{890, 1}, {888, 64}}, {{-1, -32768}, {32767, 0}}};
     for (const channel_pair& pair : pairs) {
-        sim::scratch_directory dir;
+        test_files::scratch_directory dir;
         sim::start({});
         ASSERT_TRUE(save_channels(pair));
         channel_pair back;
@@ -233,7 +233,7 @@ TEST(SaveChannels, RoundTripKeepsEveryValue) {
 }
 
 TEST(SaveChannels, UnwritableDestinationReportsAndLeavesNothing) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     std::filesystem::create_directory("zor.cfg");
     std::ostringstream console;
     sim::start({nullptr, &console, nullptr, {}});
@@ -250,14 +250,14 @@ TEST(SaveChannels, UnwritableDestinationReportsAndLeavesNothing) {
 }
 
 TEST(SaveChannels, SymbolicLinkIsReplacedNotFollowed) {
-    sim::scratch_directory dir;
-    sim::write_file("target", "old\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("target", "old\n");
     std::filesystem::create_symlink("target", "zor.cfg");
     sim::start({});
     ASSERT_TRUE(save_channels({{888, 4}, {888, 2}}));
-    EXPECT_EQ(sim::read_file("target"), "old\n");
+    EXPECT_EQ(test_files::read_file("target"), "old\n");
     EXPECT_FALSE(std::filesystem::is_symlink("zor.cfg"));
-    EXPECT_EQ(sim::read_file("zor.cfg"), EXAMPLE);
+    EXPECT_EQ(test_files::read_file("zor.cfg"), EXAMPLE);
 }
 
 } // namespace

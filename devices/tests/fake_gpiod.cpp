@@ -3,8 +3,12 @@
 // fake-gpio) of FAKE_GPIOD_LINES lines (32 when unset); it fails where
 // FAKE_GPIOD_FAIL says ("open": no permission; "request": not permitted);
 // FAKE_GPIOD_BUSY ("27=spi0 CS1", or "27=" for a holder without a name)
-// makes a line busy; and it appends one line per call that opens, requests,
-// sets, releases or closes to the file FAKE_GPIOD_LOG.
+// makes a line busy; FAKE_GPIOD_SET_FAIL ("10:19") makes every setting after
+// the first 10 fail with that errno (19, ENODEV: the adapter unplugged) until
+// the lines are requested again (plugged in again); and it appends one line
+// per call that opens, requests, sets, releases or closes to the file
+// FAKE_GPIOD_LOG, as it happens.
+#include "stand_in_log.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,23 +28,49 @@ struct gpiod_line {
 
 namespace {
 
-std::FILE* log_file() {
-    static std::FILE* file = [] {
-        const char* name = std::getenv("FAKE_GPIOD_LOG");
-        std::FILE* f = name != nullptr ? std::fopen(name, "a") : nullptr;
-        if (f != nullptr) {
-            std::setvbuf(f, nullptr, _IONBF, 0);
-        }
-        return f;
-    }();
-    return file;
+int log_fd() {
+    static const int fd = open_stand_in_log("FAKE_GPIOD_LOG");
+    return fd;
 }
 
-void log_line(const std::string& line) {
-    if (std::FILE* f = log_file(); f != nullptr) {
-        std::fputs(line.c_str(), f);
-        std::fputc('\n', f);
+void log_line(std::string line) {
+    line += '\n';
+    write_log_line(log_fd(), line.data(), line.size());
+}
+
+// The calls that a signal handler makes (setting and releasing the lines)
+// log from the stack: "set 0,1", "release 17,27".
+void log_numbers(const char* what, const int* numbers, const gpiod_line_bulk* offsets,
+                 const char* tail) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s ", what);
+    const unsigned count = offsets->num_lines;
+    for (unsigned i = 0; i < count && n < 120; ++i) {
+        const long number = numbers != nullptr ? numbers[i] : offsets->lines[i]->offset;
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
+                           i > 0 ? ",%ld" : "%ld", number);
     }
+    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%s\n", tail);
+    write_log_line(log_fd(), line, static_cast<std::size_t>(n));
+}
+
+// Settings that still succeed, and the errno of those after them.
+struct set_failure {
+    long left = -1; // -1: they never fail
+    int error = 0;
+};
+
+set_failure& failure() {
+    static set_failure f = [] {
+        set_failure made;
+        const char* fail = std::getenv("FAKE_GPIOD_SET_FAIL");
+        if (fail != nullptr && std::strchr(fail, ':') != nullptr) {
+            made.left = std::atol(fail);
+            made.error = std::atoi(std::strchr(fail, ':') + 1);
+        }
+        return made;
+    }();
+    return f;
 }
 
 bool fails(const char* step) {
@@ -162,23 +192,34 @@ int gpiod_line_request_bulk_output(gpiod_line_bulk* bulk, const char* consumer,
     for (unsigned i = 0; i < bulk->num_lines; ++i) {
         bulk->lines[i]->requested = true;
     }
+    if (failure().left == 0) {
+        failure().left = -1; // plugged in again
+    }
     return 0;
 }
 
 int gpiod_line_set_value_bulk(gpiod_line_bulk* bulk, const int* vals) {
     for (unsigned i = 0; i < bulk->num_lines; ++i) {
         if (!bulk->lines[i]->requested) {
-            log_line("set " + values(vals, bulk->num_lines) + " on lines not requested");
+            log_numbers("set", vals, bulk, " on lines not requested");
             errno = EPERM;
             return -1;
         }
     }
-    log_line("set " + values(vals, bulk->num_lines));
+    if (failure().left == 0) {
+        log_numbers("set", vals, bulk, " fails");
+        errno = failure().error;
+        return -1;
+    }
+    if (failure().left > 0) {
+        --failure().left;
+    }
+    log_numbers("set", vals, bulk, "");
     return 0;
 }
 
 void gpiod_line_release_bulk(gpiod_line_bulk* bulk) {
-    log_line("release " + offsets(bulk));
+    log_numbers("release", nullptr, bulk, "");
     for (unsigned i = 0; i < bulk->num_lines; ++i) {
         bulk->lines[i]->requested = false;
     }

@@ -1,48 +1,48 @@
 // A stand-in for libieee1284, preloaded into the real programs by the tests:
 // it makes up the ports that FAKE_IEEE1284_PORTS lists ("0x378,0x278"; empty
 // for none), named parport0, parport1, ... in that order, fails where FAKE_IEEE1284_FAIL says
-// ("find", "open" or "claim"), and appends one line per call to the file FAKE_IEEE1284_LOG.
+// ("find", "open", "claim": busy, or "claim-gone": no such device), and
+// appends one line per call to the file FAKE_IEEE1284_LOG.
+#include "stand_in_log.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ieee1284.h>
-#include <string>
 
 namespace {
 
 const char* const PORT_NAMES[8] = {"parport0", "parport1", "parport2", "parport3",
                                    "parport4", "parport5", "parport6", "parport7"};
 
-std::FILE* log_file() {
-    static std::FILE* file = [] {
-        const char* name = std::getenv("FAKE_IEEE1284_LOG");
-        std::FILE* f = name != nullptr ? std::fopen(name, "a") : nullptr;
-        if (f != nullptr) {
-            std::setvbuf(f, nullptr, _IONBF, 0);
-        }
-        return f;
-    }();
-    return file;
-}
-
+// FAKE_IEEE1284_STAMPS set: each line starts with the monotonic clock's
+// nanoseconds.
 void log_line(const char* what, const parport* port = nullptr, int value = -1) {
-    std::FILE* f = log_file();
-    if (f == nullptr) {
+    static const bool stamps = std::getenv("FAKE_IEEE1284_STAMPS") != nullptr;
+    static const int fd = open_stand_in_log("FAKE_IEEE1284_LOG");
+    if (fd < 0) {
         return;
     }
-    std::string line = what;
-    char text[16];
+    // Made on the stack: the call may come from a signal handler.
+    char line[96];
+    int n = 0;
+    if (stamps) {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%lld ",
+                           static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    }
+    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%s", what);
     if (port != nullptr) {
-        std::snprintf(text, sizeof text, " 0x%04lx", port->base_addr);
-        line += text;
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " 0x%04lx",
+                           port->base_addr);
     }
     if (value >= 0) {
-        std::snprintf(text, sizeof text, " 0x%02x", value);
-        line += text;
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " 0x%02x", value);
     }
-    line += '\n';
-    std::fputs(line.c_str(), f);
+    line[n++] = '\n';
+    write_log_line(fd, line, static_cast<std::size_t>(n));
 }
 
 bool fails(const char* step) {
@@ -103,6 +103,10 @@ int ieee1284_claim(parport* port) {
     log_line("claim", port);
     if (fails("claim")) {
         errno = EBUSY;
+        return E1284_SYS;
+    }
+    if (fails("claim-gone")) {
+        errno = ENODEV;
         return E1284_SYS;
     }
     return E1284_OK;

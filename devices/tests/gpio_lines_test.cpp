@@ -99,8 +99,10 @@ struct fake_chip {
     int takes = 0;
     std::vector<std::vector<int>> sets;
     std::vector<std::string> notes;
+    int set_error = 0; // what each setting gives from now on
+    int drops = 0;
 
-    gpio_machine machine() { return {this, take, set, note}; }
+    gpio_machine machine() { return {this, take, set, drop, note}; }
     static bool take(void* context, const gpio_choice& choice, gpio_trouble& trouble) {
         auto& self = *static_cast<fake_chip*>(context);
         ++self.takes;
@@ -111,9 +113,12 @@ struct fake_chip {
         trouble = self.failure;
         return false;
     }
-    static void set(void* context, std::span<const int> values) {
-        static_cast<fake_chip*>(context)->sets.emplace_back(values.begin(), values.end());
+    static int set(void* context, std::span<const int> values) {
+        auto& self = *static_cast<fake_chip*>(context);
+        self.sets.emplace_back(values.begin(), values.end());
+        return self.set_error;
     }
+    static void drop(void* context) { ++static_cast<fake_chip*>(context)->drops; }
     static void note(void* context, std::string_view line) {
         static_cast<fake_chip*>(context)->notes.emplace_back(line);
     }
@@ -192,3 +197,40 @@ TEST_F(gpio_router_test, AnyOtherAddressIsNotedOnceAndNeverWritten) {
 }
 
 } // namespace
+
+TEST_F(gpio_router_test, LinesLostMidRunAreNotedOnceAndTakenAgainAtARunsStart) {
+    const std::string lost =
+        "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the LEDs "
+        "stay dark and the run goes on. Check the adapter and its cable: the lines are taken "
+        "again when the next run starts.\n";
+    const std::string back =
+        "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n";
+    write(0x378, 0x03);
+    gpio_route_reopen(router, fake.machine()); // nothing was lost: nothing is done
+    EXPECT_EQ(fake.takes, 1);
+    EXPECT_EQ(fake.drops, 0);
+    fake.set_error = ENODEV;
+    write(0x378, 0x00);
+    write(0x378, 0x03);
+    write(0x378, 0x00);
+    // The failed setting was tried once; later writes are dropped.
+    EXPECT_EQ(fake.sets.size(), 2u);
+    EXPECT_EQ(fake.notes, (std::vector<std::string>{lost}));
+    // Still gone at the next run: taking them fails quietly.
+    fake.failure.what = gpio_failure::no_chip;
+    fake.failure.error = ENOENT;
+    gpio_route_reopen(router, fake.machine());
+    EXPECT_EQ(fake.drops, 1);
+    write(0x378, 0x03);
+    EXPECT_EQ(fake.sets.size(), 2u);
+    EXPECT_EQ(fake.notes.size(), 1u);
+    // Plugged in again: taken at the next run's start, and lit.
+    fake.failure = gpio_trouble{};
+    fake.set_error = 0;
+    gpio_route_reopen(router, fake.machine());
+    EXPECT_EQ(fake.drops, 2);
+    EXPECT_EQ(fake.takes, 3);
+    write(0x378, 0x01);
+    EXPECT_EQ(fake.sets.back(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(fake.notes, (std::vector<std::string>{lost, back}));
+}

@@ -120,8 +120,9 @@ struct fake_machine {
     int finds = 0;
     std::vector<int> opened; // every port the router tried to open, in order
     std::vector<std::string> notes;
+    bool as_root = false;
 
-    port_machine machine() { return {this, find, open, note}; }
+    port_machine machine() { return {this, find, open, note, as_root}; }
     static int find(void* context, std::span<listed_port> ports, std::string& problem) {
         auto& self = *static_cast<fake_machine*>(context);
         ++self.finds;
@@ -232,21 +233,37 @@ TEST_F(router_test, NoPortFoundIsOneNoteForEveryAddress) {
 }
 
 TEST_F(router_test, APortThatCannotBeUsedIsNotedOnceAndNotTriedAgain) {
-    const std::pair<open_result, std::string> failures[] = {
-        {open_result::cannot_open,
+    struct failure_case {
+        open_result failure;
+        bool as_root;
+        std::string note;
+    };
+    const failure_case failures[] = {
+        {open_result::cannot_open, false,
          "pulsarion: cannot open the parallel port at 0x0378 (libieee1284: the port could not be "
          "set up for access); writes to the port are dropped. Load the port drivers (sudo "
          "modprobe parport_pc ppdev), then join the lp group (sudo usermod -aG lp $USER, and log "
          "in again) or run as root.\n"},
-        {open_result::cannot_claim,
+        // Root is not told to run as root.
+        {open_result::cannot_open, true,
+         "pulsarion: cannot open the parallel port at 0x0378 (libieee1284: the port could not be "
+         "set up for access); writes to the port are dropped. Load the port drivers (sudo "
+         "modprobe parport_pc ppdev) and check that /dev/parport0 exists.\n"},
+        {open_result::cannot_claim, false,
          "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: the port could not be "
          "set up for access): another program may be using it; writes to the port are dropped. "
          "Stop that program and start again.\n"},
+        // A port that is gone is not said to be in use.
+        {open_result::gone, false,
+         "pulsarion: cannot claim the parallel port at 0x0378 (libieee1284: the port could not be "
+         "set up for access): the port is gone; writes to the port are dropped. Check that the "
+         "port (or its adapter) is plugged in and that /dev/parport0 exists, and start again.\n"},
     };
-    for (const auto& f : failures) {
-        open_result failure = f.first;
-        const std::string& note = f.second;
+    for (const failure_case& f : failures) {
+        open_result failure = f.failure;
+        const std::string& note = f.note;
         start_again();
+        fake.as_root = f.as_root;
         fake.bases = {0x378, 0x278};
         fake.open_results = {failure, failure};
         for (int i = 0; i < 3; ++i) {

@@ -167,13 +167,21 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
         "./usr/share/man/man5/pulsarion-session.5.gz",
         "./usr/share/doc/pulsarion/README.md",
         "./usr/share/doc/pulsarion/docs/wiring.svg",
+        "./usr/share/doc/pulsarion/docs/architecture.md",
         "./usr/share/doc/pulsarion/docs/wind-down.session",
         "./usr/share/doc/pulsarion/copyright",
         "./usr/share/doc/pulsarion/changelog.gz",
         "./usr/lib/udev/rules.d/60-pulsarion.rules",
     };
     expected.push_back("./usr/bin/pulsarion-chart");
+    expected.push_back("./usr/bin/pulsarion-studio");
+    expected.push_back("./usr/share/man/man1/pulsarion-studio.1.gz");
+    for (const char* page : {"index.html", "studio.js", "studio.css"}) {
+        expected.push_back("./usr/share/pulsarion/studio/" + std::string(page));
+    }
     expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");
+    expected.push_back("./usr/bin/pulsarion-import");
+    expected.push_back("./usr/share/man/man1/pulsarion-import.1.gz");
     for (const char* session : {"delta-force", "quick-theta", "plastik"}) {
         expected.push_back("./usr/share/pulsarion/sessions/" + std::string(session) + ".session");
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ const session_file SESSIONS[] = {
 
 TEST(install, programs_under_their_pulsarion_names_only) {
     const std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
-                                            "pulsarion-sim", "pulsarion-chart"};
+                                            "pulsarion-sim", "pulsarion-chart", "pulsarion-import",
+                                            "pulsarion-studio"};
     EXPECT_EQ(names_in(PREFIX / "bin"), expected);
     for (const std::string& name : expected) {
         fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
@@ -89,9 +91,11 @@ TEST(install, simulator_runs_installed_sessions) {
 }
 
 TEST(install, manual_pages_render) {
-    std::vector<std::string> pages = {"man1/pulsarion-player.1.gz",
-                                      "man1/pulsarion-configurator.1.gz", "man1/pulsarion-sim.1.gz",
-                                      "man1/pulsarion-chart.1.gz", "man5/pulsarion-session.5.gz"};
+    std::vector<std::string> pages = {
+        "man1/pulsarion-player.1.gz",  "man1/pulsarion-configurator.1.gz",
+        "man1/pulsarion-sim.1.gz",     "man1/pulsarion-chart.1.gz",
+        "man5/pulsarion-session.5.gz", "man1/pulsarion-import.1.gz",
+        "man1/pulsarion-studio.1.gz"};
     for (const std::string& page : pages) {
         fs::path installed = PREFIX / "share" / "man" / page;
         ASSERT_TRUE(fs::exists(installed)) << installed;
@@ -111,8 +115,10 @@ TEST(install, manual_pages_render) {
 TEST(install, documentation_and_udev_rule) {
     const fs::path doc = PREFIX / "share" / "doc" / "pulsarion";
     EXPECT_EQ(read_file(doc / "README.md"), read_file(SOURCE / "README.md"));
+    // The pages, pictures and example session the README links to.
     for (const fs::directory_entry& entry : fs::directory_iterator(SOURCE / "docs")) {
-        if (entry.path().extension() == ".svg") {
+        const fs::path extension = entry.path().extension();
+        if (extension == ".md" || extension == ".svg" || extension == ".session") {
             fs::path installed = doc / "docs" / entry.path().filename();
             EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
         }
@@ -123,6 +129,34 @@ TEST(install, documentation_and_udev_rule) {
     EXPECT_TRUE(changelog.out.starts_with("pulsarion (" PULSARION_VERSION ") ")) << changelog.out;
     EXPECT_EQ(read_file(PREFIX / "lib" / "udev" / "rules.d" / "60-pulsarion.rules"),
               read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+}
+
+// Every file the installed README and docs/ pages link to is installed beside
+// them, where the link points (a link to a heading needs its file).
+TEST(install, documentation_links_reach_installed_files) {
+    const fs::path doc = PREFIX / "share" / "doc" / "pulsarion";
+    std::vector<fs::path> pages = {doc / "README.md"};
+    for (const fs::directory_entry& entry : fs::directory_iterator(doc / "docs")) {
+        if (entry.path().extension() == ".md") {
+            pages.push_back(entry.path());
+        }
+    }
+    ASSERT_GT(pages.size(), 1U) << "no page of docs/ is installed";
+    const std::regex link(R"(\]\(([^)#\s]+)(#[^)\s]*)?\))");
+    int links = 0;
+    for (const fs::path& page : pages) {
+        const std::string text = read_file(page);
+        for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m) {
+            const std::string target = (*m)[1].str();
+            if (target.starts_with("http:") || target.starts_with("https:")) {
+                continue;
+            }
+            ++links;
+            EXPECT_TRUE(fs::is_regular_file(page.parent_path() / target))
+                << page.filename() << " links to " << target << ", which is not installed";
+        }
+    }
+    EXPECT_GT(links, 10);
 }
 
 } // namespace

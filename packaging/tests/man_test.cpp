@@ -18,8 +18,9 @@ using namespace packaging;
 const fs::path MAN_DIR = SOURCE / "man";
 const std::string BIN = PULSARION_BIN_DIR;
 
-const char* const PAGES[] = {"pulsarion-player.1", "pulsarion-configurator.1", "pulsarion-sim.1",
-                             "pulsarion-chart.1", "pulsarion-session.5"};
+const char* const PAGES[] = {"pulsarion-player.1",  "pulsarion-configurator.1",
+                             "pulsarion-sim.1",     "pulsarion-chart.1",
+                             "pulsarion-session.5", "pulsarion-import.1", "pulsarion-studio.1"};
 
 // What man writes for a page, at a fixed width.
 command_result rendered(const fs::path& page) {
@@ -88,6 +89,8 @@ TEST(manual_pages, describe_every_option_of_their_program) {
         {run_command({BIN + "/player", "--help"}).out, "pulsarion-player.1"},
         {run_command({BIN + "/configurator", "--help"}).out, "pulsarion-configurator.1"},
         {run_command({BIN + "/pulsarion-sim"}).err, "pulsarion-sim.1"},
+        {run_command({BIN + "/pulsarion-import", "--help"}).out, "pulsarion-import.1"},
+        {run_command({BIN + "/pulsarion-studio", "--help"}).out, "pulsarion-studio.1"},
     };
     for (const program_page& program : programs) {
         std::set<std::string> options = options_in(program.usage);

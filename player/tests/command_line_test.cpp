@@ -3,9 +3,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(CommandLine, HelpAndVersionRunNothing) {
 }
 
 TEST(CommandLine, NoOptionsIsThePlainProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     command_run run = run_command(player::player_command, {"player"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.writes, 2u); // all_off
@@ -100,7 +100,7 @@ TEST(CommandLine, ABadDeviceStopsBeforeThePortOrTheConsole) {
 }
 
 TEST(CommandLine, AGoodDeviceRunsTheSameProgram) {
-    sim::scratch_directory dir; // no zor.cfg
+    test_files::scratch_directory dir; // no zor.cfg
     const command_run plain = run_command(player::player_command, {"player"});
     struct device_case {
         std::vector<std::string> args;
@@ -210,23 +210,45 @@ TEST(CommandLine, SoundSettingsReachThePlatform) {
         EXPECT_EQ(started->volume_percent, r.volume);
         EXPECT_EQ(started->device, r.device);
     }
-    // The tone and level alone ask for no sound.
-    sound_environment none(nullptr);
-    run_command(player::player_command, {"p", "--carrier", "300", "--volume", "20"});
-    EXPECT_EQ(sim::sound_started(), nullptr);
+}
+
+// Sound options that could change nothing are refused before anything runs:
+// the tone, level or device without a sound, and any sound option with --check.
+TEST(CommandLine, SoundOptionsThatMeanNothingAreRefused) {
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "strobe 10Hz 2s S\n");
+    struct row {
+        std::vector<std::string> args;
+        const char* environment;
+    };
+    for (const row& r : std::vector<row>{
+             {{"p", "--carrier", "300", "--volume", "20"}, nullptr},
+             {{"p", "--volume", "20"}, nullptr},
+             {{"p", "--audio-device", "hw:1,0"}, ""}, // an empty variable asks for none
+             {{"p", "--check", "good.session", "--sound", "binaural"}, nullptr},
+             {{"p", "--check", "good.session", "--volume", "20"}, "binaural"},
+         }) {
+        sound_environment environment(r.environment);
+        command_run run = run_command(player::player_command, r.args);
+        EXPECT_EQ(run.status, 2) << r.args.back();
+        EXPECT_EQ(run.writes, 0u);
+        EXPECT_EQ(run.console, "");
+        EXPECT_EQ(sim::sound_started(), nullptr);
+    }
+    // The variable alone does not keep --check from its report.
+    sound_environment from_environment("binaural");
+    EXPECT_EQ(run_command(player::player_command, {"p", "--check", "good.session"}).status, 0);
 }
 
 TEST(CommandLine, ABadSessionFileStartsNoSound) {
-    sim::scratch_directory dir;
-    sim::write_file("bad.session", "no such statement\n");
-    sim::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
-    for (const char* option : {"--session", "--check"}) {
-        command_run run = run_command(player::player_command,
-                                      {"p", option, "bad.session", "--sound", "binaural"});
-        EXPECT_EQ(run.status, 2) << option;
-        EXPECT_EQ(run.writes, 0u);
-        EXPECT_EQ(sim::sound_started(), nullptr);
-    }
+    test_files::scratch_directory dir;
+    test_files::write_file("bad.session", "no such statement\n");
+    test_files::write_file("good.session", "title Short\nstrobe 10Hz 2s S\n");
+    command_run bad = run_command(player::player_command,
+                                  {"p", "--session", "bad.session", "--sound", "binaural"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.writes, 0u);
+    EXPECT_EQ(sim::sound_started(), nullptr);
     // A good one does start it.
     command_run run =
         run_command(player::player_command,

@@ -6,9 +6,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ flash_run simulate(Body body, std::vector<sim::key_press> keys = {},
 // Whole runs of the player from its start, each in a fresh working directory
 // (no zor.cfg unless the test writes one).
 struct player_dialogue : ::testing::Test {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     sim::run_result run(const std::string& input, std::vector<sim::key_press> keys = {}) {
         player::pair = DEFAULT_PAIR;
         return sim::run(player::player_main, input, std::move(keys));

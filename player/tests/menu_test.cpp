@@ -3,9 +3,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST_F(player_run, LightsOnWithTheDefaultPair) {
 }
 
 TEST_F(player_run, LightsOnWithALoadedPair) {
-    sim::write_file("zor.cfg", "890\n1\n888\n64\n");
+    test_files::write_file("zor.cfg", "890\n1\n888\n64\n");
     auto r = run("1\n\nq\n");
     EXPECT_EQ(r.console, "\n\xE2\x96\xA0 ZOR configuration: [loaded]\n" + BANNER + LIGHTS + BANNER);
     ASSERT_EQ(r.writes.size(), 6u);

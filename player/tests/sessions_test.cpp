@@ -3,9 +3,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <regex>

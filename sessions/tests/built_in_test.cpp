@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -68,7 +66,7 @@ TEST(BuiltInSessions, FilesHoldTheTables) {
 }
 
 TEST(BuiltInSessions, EachFileRunsAsItsMenuEntry) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     // Without Esc; Esc in step 3 of Delta Force and in the middle of step 1 of
     // the others; Esc again and again.
     const std::vector<std::vector<sim::key_press>> key_sets = {
@@ -94,10 +92,10 @@ TEST(BuiltInSessions, EachFileRunsAsItsMenuEntry) {
 }
 
 TEST(SessionCommand, RunsTheStepsAsTheEngineWould) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     // 0.1 to 8.7 Hz spans 8.5999998 in single precision: 86 steps, 87 runs.
-    sim::write_file("mine.session", "title My own\nesc next\nslip 0.1 8.7 10 A\n"
-                                    "strobe 7.5Hz 2.5 s\nslip 12 11.5 0:03 simultaneous\n");
+    test_files::write_file("mine.session", "title My own\nesc next\nslip 0.1 8.7 10 A\n"
+                                           "strobe 7.5Hz 2.5 s\nslip 12 11.5 0:03 simultaneous\n");
     const command_result file =
         run_player({"player", "--session=mine.session", "--countdown", "0"});
     EXPECT_EQ(file.status, 0);
@@ -149,8 +147,8 @@ TEST(SessionCommand, SlipStepCountsRoundHalvesUp) {
 }
 
 TEST(SessionCommand, BadFilesStopBeforeThePortAndTheConsole) {
-    sim::scratch_directory dir;
-    sim::write_file("bad.session", "title Bad\nstrobe 10 1 S\nslip 4 2 0 A\nwobble\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("bad.session", "title Bad\nstrobe 10 1 S\nslip 4 2 0 A\nwobble\n");
     for (auto args : {std::vector<std::string>{"player", "--session", "bad.session"},
                       {"player", "--session", "bad.session", "--countdown", "0"},
                       {"player", "--check", "bad.session"}}) {
@@ -172,8 +170,8 @@ TEST(SessionCommand, BadFilesStopBeforeThePortAndTheConsole) {
 }
 
 TEST(SessionCommand, BadCommandLines) {
-    sim::scratch_directory dir;
-    sim::write_file("s.session", "strobe 10 1 S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("s.session", "strobe 10 1 S\n");
     const std::vector<std::vector<std::string>> cases = {
         {"player", "--countdown", "3"},
         {"player", "--session", "s.session", "--countdown", "x"},
@@ -195,8 +193,8 @@ TEST(SessionCommand, BadCommandLines) {
 }
 
 TEST(SessionCommand, Countdowns) {
-    sim::scratch_directory dir;
-    sim::write_file("s.session", "title Short\nstrobe 10 1 S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("s.session", "title Short\nstrobe 10 1 S\n");
     const std::string start = "\n\xE2\x96\xA0 ZOR configuration NOT found!\n"
                               "  Defaulting to monoscopic Pulsarion I mode.\n";
     const std::string run = "\nShort\n10.0000Hz brain pulse [1.0000s]  (simultaneously)\n";
@@ -235,12 +233,12 @@ TEST(SessionCommand, Countdowns) {
 }
 
 TEST(SessionCheck, Report) {
-    sim::scratch_directory dir;
+    test_files::scratch_directory dir;
     // 8 Hz: 62 ms, 9 cycles of 124 ms. The slip: 4 Hz (125 ms, 4 cycles),
     // 3.9 Hz (128 ms, 4 cycles, 3.90625 Hz), 3.8 Hz (131 ms, 4 cycles,
     // 3.8168 Hz). 20 Hz: 25 ms, 40 cycles.
-    sim::write_file("small.session", "title Small ≈ test\nstrobe 8 1 A\nslip 4 3.8 2 S\n"
-                                     "strobe 20 0:02 S\n");
+    test_files::write_file("small.session", "title Small ≈ test\nstrobe 8 1 A\nslip 4 3.8 2 S\n"
+                                            "strobe 20 0:02 S\n");
     const command_result r = run_player({"player", "--check", "small.session"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "title: Small ≈ test\n"
@@ -256,7 +254,7 @@ TEST(SessionCheck, Report) {
     EXPECT_TRUE(r.writes.empty());
     EXPECT_EQ(r.err, "");
 
-    sim::write_file("long.session", "strobe 0.1 23:59:59 A\nstrobe 500 2.5 S\n");
+    test_files::write_file("long.session", "strobe 0.1 23:59:59 A\nstrobe 500 2.5 S\n");
     EXPECT_EQ(run_player({"player", "--check", "long.session"}).out,
               "title: (none)\n"
               "steps: 2\n"
@@ -282,9 +280,10 @@ std::uint64_t reported_real_us(const std::string& report) {
 }
 
 TEST(SessionCheck, RealLengthIsWhatARunTakes) {
-    sim::scratch_directory dir;
-    sim::write_file("odd.session", "slip 0.1 8.7 10 A\nstrobe 7.77 2.5 s\nslip 19.9 3.3 0:33 A\n"
-                                   "slip 6 6 1.25 S\nstrobe 499.9 0.0001 A\nslip 1 1.05 7 S\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("odd.session",
+                           "slip 0.1 8.7 10 A\nstrobe 7.77 2.5 s\nslip 19.9 3.3 0:33 A\n"
+                           "slip 6 6 1.25 S\nstrobe 499.9 0.0001 A\nslip 1 1.05 7 S\n");
     std::vector<std::string> files = {"odd.session"};
     for (const built_in& b : BUILT_IN) {
         files.push_back(path_of(b.file));
@@ -297,57 +296,6 @@ TEST(SessionCheck, RealLengthIsWhatARunTakes) {
         EXPECT_GT(run.end_us, 0u);
         EXPECT_EQ(reported_real_us(check.out), run.end_us);
     }
-}
-
-} // namespace
-
-namespace {
-
-// A program of build/bin run by the shell in the current directory, with no
-// input: its exit status; its standard output and error in out.txt and err.txt.
-int run_program(const std::string& arguments) {
-    const std::string command =
-        "'" PULSARION_BIN_DIR "/" + arguments + " < /dev/null > out.txt 2> err.txt";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(SessionPrograms, TheSimulatorAndThePlayerTakeSessionFiles) {
-    sim::scratch_directory dir;
-    sim::write_file("good.session", "title Good\nslip 10 8 1 A\nstrobe 4 0.5 S\n");
-    sim::write_file("bad.session", "title Good\nstrobe 10 1 Q\n");
-    const std::string bad_error =
-        "bad.session:2: style 'Q' is none of alternating, simultaneous, A and S\n";
-
-    EXPECT_EQ(run_program("pulsarion-sim' player --session bad.session --countdown 0 "
-                          "--trace t.txt"),
-              2);
-    EXPECT_EQ(sim::read_file("out.txt"), "");
-    EXPECT_EQ(sim::read_file("t.txt"), "");
-    EXPECT_EQ(sim::read_file("err.txt"), bad_error);
-
-    EXPECT_EQ(run_program("pulsarion-sim' player --session good.session --countdown 0 "
-                          "--trace t.txt"),
-              0);
-    const command_result in_process =
-        run_player({"player", "--session", "good.session", "--countdown", "0"});
-    std::string trace;
-    for (const sim::port_record& w : in_process.writes) {
-        char line[48];
-        std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
-                      static_cast<unsigned long long>(w.at_us), w.port, w.value);
-        trace += line;
-    }
-    EXPECT_EQ(sim::read_file("t.txt"), trace);
-    EXPECT_EQ(sim::read_file("out.txt"), in_process.console);
-
-    // The real player checks without touching the port.
-    EXPECT_EQ(run_program("player' --check good.session"), 0);
-    EXPECT_TRUE(sim::read_file("out.txt").starts_with("title: Good\nsteps: 2\n"));
-    EXPECT_EQ(sim::read_file("err.txt"), "");
-    EXPECT_EQ(run_program("player' --session bad.session"), 2);
-    EXPECT_EQ(sim::read_file("out.txt"), "");
-    EXPECT_EQ(sim::read_file("err.txt"), bad_error);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "session_file.h"
-#include "sim_testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,19 +171,19 @@ TEST(SessionFile, BadFilesSayWhereAndWhat) {
 }
 
 TEST(SessionFile, ReadFromDisk) {
-    sim::scratch_directory dir;
-    sim::write_file("good.session", "title Good\r\nstrobe 10 1 S\r\n");
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "title Good\r\nstrobe 10 1 S\r\n");
     const session_file good = read_session_file("good.session");
     EXPECT_EQ(all_errors(good), "");
     EXPECT_EQ(good.title, "Good");
     EXPECT_EQ(good.steps.size(), 1u);
 
     // A line longer than one read, split across reads, still counts as one line.
-    sim::write_file("long.session", "# " + std::string(900, 'x') + "\nstrobe 10 1 S\n" +
-                                        std::string(9000, 'y') + "\n");
+    test_files::write_file("long.session", "# " + std::string(900, 'x') + "\nstrobe 10 1 S\n" +
+                                               std::string(9000, 'y') + "\n");
     EXPECT_EQ(error_lines("long", read_session_file("long.session").errors),
               "long:3: the line is longer than 1000 bytes; the file is read no further\n");
-    sim::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
+    test_files::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
     EXPECT_EQ(error_lines("lines", read_session_file("lines.session").errors),
               "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe, "
               "slip, ramp, rest, timing, duty, brightness and pwm, in lower case)\n");
@@ -190,11 +191,60 @@ TEST(SessionFile, ReadFromDisk) {
     EXPECT_EQ(error_lines("none", read_session_file("none.session").errors),
               "none: cannot open it: No such file or directory\n");
     std::filesystem::create_directory("folder");
+    // Only regular files are read: a directory or a device is refused unread.
     EXPECT_EQ(error_lines("folder", read_session_file("folder").errors),
-              "folder: cannot read it: Is a directory\n");
-    // An endless line of NULs ends at the length limit.
+              "folder: not a regular file\n");
     EXPECT_EQ(error_lines("zero", read_session_file("/dev/zero").errors),
-              "zero:1: the line is longer than 1000 bytes; the file is read no further\n");
+              "zero: not a regular file\n");
+}
+
+// A file larger than the limit is refused before it is read, however good
+// its lines; one at the limit is read.
+TEST(SessionFile, LargerThan16MiBIsRefusedUnread) {
+    test_files::scratch_directory dir;
+    const std::string line = "strobe 10 1 S\n"; // 14 bytes
+    std::string text;
+    while (text.size() + line.size() <= SESSION_FILE_BYTES) {
+        text += line;
+    }
+    text += std::string(static_cast<std::size_t>(SESSION_FILE_BYTES) - text.size() - 1, ' ') + "\n";
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(SESSION_FILE_BYTES));
+    test_files::write_file("limit.session", text);
+    session_file at_limit = read_session_file("limit.session");
+    EXPECT_TRUE(at_limit.errors.empty());
+    EXPECT_EQ(at_limit.steps.size(), SESSION_FILE_BYTES / line.size());
+    test_files::write_file("over.session", text + "\n");
+    EXPECT_EQ(error_lines("over", read_session_file("over.session").errors),
+              "over: larger than 16 MiB\n");
+}
+
+// The first errors are listed and the rest only counted.
+TEST(SessionFile, ErrorsPastTheFirstHundredAreCounted) {
+    struct count_case {
+        int bad_lines;
+        std::string last_line; // of the error lines
+        std::size_t more;
+    };
+    const count_case cases[] = {
+        {100,
+         "f:100: unknown statement 'x' (the statements are title, esc, strobe, slip, ramp, rest, "
+         "timing, duty, brightness and pwm, in lower case)\n",
+         0},
+        {101, "... and 1 more error\n", 1},
+        {5000, "... and 4900 more errors\n", 4900},
+    };
+    for (const count_case& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.bad_lines; ++i) {
+            text += "x\n";
+        }
+        session_file read = parse_session_text(text);
+        EXPECT_EQ(read.errors.size(), 100u);
+        EXPECT_EQ(read.more_errors, c.more);
+        const std::string shown = error_lines("f", read.errors, read.more_errors);
+        EXPECT_TRUE(shown.ends_with("\n" + c.last_line)) << shown;
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), c.more > 0 ? 101 : 100);
+    }
 }
 
 } // namespace

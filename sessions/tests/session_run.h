@@ -7,9 +7,9 @@
 #include "programs.h"
 #include "report.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -44,5 +44,6 @@ inline command_result run_player(std::vector<std::string> args, const std::strin
     for (int fd : {saved_out, saved_err, out_file, err_file}) {
         close(fd);
     }
-    return {std::move(run), sim::read_file("stdout.txt"), sim::read_file("stderr.txt")};
+    return {std::move(run), test_files::read_file("stdout.txt"),
+            test_files::read_file("stderr.txt")};
 }

@@ -9,6 +9,13 @@
 #include <string>
 #include <vector>
 
+constexpr std::size_t PER_MS = 48;       // samples
+constexpr std::size_t EDGE = 5 * PER_MS; // an isochronic pulse's rise
+
+inline std::size_t sample_at_us(std::uint64_t us) {
+    return static_cast<std::size_t>(us * 48 / 1000);
+}
+
 struct stereo {
     std::vector<int> left, right;
 };
@@ -95,4 +102,43 @@ inline int peak(const std::vector<int>& x, std::size_t from, std::size_t to) {
         most = std::max(most, std::abs(x[n]));
     }
     return most;
+}
+
+// Where one lit half-period of an ear begins its rise: the envelope of the
+// rise, measured against the carrier fitted in the pulse's steady part, read
+// back through the raised cosine. The rendered file is exact: tests allow a
+// quarter of a sample for the rounding to 16 bits.
+inline double rise_start(const std::vector<int>& ear, std::size_t on, std::size_t lit,
+                         double carrier_hz) {
+    const double w = 2 * std::numbers::pi * carrier_hz / 48000;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (std::size_t n = on + EDGE; n < on + lit - EDGE; ++n) {
+        const double s = std::sin(w * static_cast<double>(n));
+        const double c = std::cos(w * static_cast<double>(n));
+        ss += s * s;
+        sc += s * c;
+        cc += c * c;
+        xs += ear[n] * s;
+        xc += ear[n] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    const double full = std::hypot(a, b);
+    double sum = 0;
+    int count = 0;
+    for (std::size_t n = on; n < on + EDGE; ++n) {
+        const double tone =
+            a * std::sin(w * static_cast<double>(n)) + b * std::cos(w * static_cast<double>(n));
+        if (std::abs(tone) < 0.7 * full) {
+            continue;
+        }
+        const double up = ear[n] / tone;
+        if (up < 0.1 || up > 0.9) {
+            continue;
+        }
+        sum += static_cast<double>(n) - EDGE / std::numbers::pi * std::acos(1 - 2 * up);
+        ++count;
+    }
+    return count > 0 ? sum / count : -1;
 }

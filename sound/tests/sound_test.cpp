@@ -8,10 +8,10 @@
 #include "schedule.h"
 #include "session_file.h"
 #include "sim_platform.h"
-#include "sim_testing.h"
 #include "slip.h"
 #include "sound_file.h"
 #include "strobe.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,6 @@
 namespace {
 
 constexpr channel_pair SPLIT_PAIR = {{DATA_PORT, 0x01}, {DATA_PORT, 0x02}};
-constexpr std::size_t PER_MS = 48;       // samples
-constexpr std::size_t EDGE = 5 * PER_MS; // an isochronic pulse's rise
 
 struct rendered_run {
     stereo sound;
@@ -37,7 +35,6 @@ struct rendered_run {
 
 double amplitude(const sound_settings& settings) { return 32767.0 * settings.volume_percent / 100; }
 
-std::size_t sample_at_us(std::uint64_t us) { return static_cast<std::size_t>(us * 48 / 1000); }
 std::size_t sample_at_ns(std::int64_t ns) { return static_cast<std::size_t>(ns * 48 / 1'000'000); }
 
 // Runs body on the simulated platform with sound started (unless settings is
@@ -163,83 +160,6 @@ TEST(Sound, BinauralBeatsAtEachRunsRealFrequencyThroughASlip) {
     }
 }
 
-// Where one lit half-period of an ear begins its rise: the envelope of the
-// rise, measured against the carrier fitted in the pulse's steady part, read
-// back through the raised cosine. The rendered file is exact: tests allow a
-// quarter of a sample for the rounding to 16 bits.
-double rise_start(const std::vector<int>& ear, std::size_t on, std::size_t lit, double carrier_hz) {
-    const double w = 2 * std::numbers::pi * carrier_hz / 48000;
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (std::size_t n = on + EDGE; n < on + lit - EDGE; ++n) {
-        const double s = std::sin(w * static_cast<double>(n));
-        const double c = std::cos(w * static_cast<double>(n));
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        xs += ear[n] * s;
-        xc += ear[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    const double full = std::hypot(a, b);
-    double sum = 0;
-    int count = 0;
-    for (std::size_t n = on; n < on + EDGE; ++n) {
-        const double tone =
-            a * std::sin(w * static_cast<double>(n)) + b * std::cos(w * static_cast<double>(n));
-        if (std::abs(tone) < 0.7 * full) {
-            continue;
-        }
-        const double up = ear[n] / tone;
-        if (up < 0.1 || up > 0.9) {
-            continue;
-        }
-        sum += static_cast<double>(n) - EDGE / std::numbers::pi * std::acos(1 - 2 * up);
-        ++count;
-    }
-    return count > 0 ? sum / count : -1;
-}
-
-// pulsarion-sim --sound-file beside --trace: the file's pulses begin at the
-// trace's light-on writes, in the ear of the eye each write lights.
-TEST(Sound, TheSimulatorWritesTheRunsSoundBesideItsTrace) {
-    sim::scratch_directory dir;
-    sim::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
-    sim::write_file("input", "2\n10\n4\nA\nq\n");
-    const std::string command = std::string(PULSARION_BIN_DIR) +
-                                "/pulsarion-sim player --trace trace --sound-file run.wav "
-                                "--sound isochronic --carrier 300 --volume 40 <input >console";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    stereo sound = from_wav(sim::read_file("run.wav"));
-    std::istringstream trace(sim::read_file("trace"));
-    std::uint64_t at = 0;
-    std::string port, value;
-    int pulses[2] = {0, 0};
-    while (trace >> at >> port >> value) {
-        if (value == "0x00" || at < 2'000'000) {
-            continue;
-        }
-        const bool left = value == "0x01";
-        ASSERT_TRUE(left || value == "0x02") << value;
-        const std::vector<int>& ear = left ? sound.left : sound.right;
-        const std::vector<int>& other = left ? sound.right : sound.left;
-        const std::size_t on = sample_at_us(at);
-        ASSERT_LT(on + 50 * PER_MS, ear.size());
-        EXPECT_EQ(peak(ear, on - 50 * PER_MS + 1, on + 1), 0) << at;
-        EXPECT_EQ(peak(other, on, on + 50 * PER_MS), 0) << at;
-        EXPECT_NEAR(rise_start(ear, on, 50 * PER_MS, 300), static_cast<double>(on), 0.25) << at;
-        ++pulses[left ? 0 : 1];
-    }
-    EXPECT_EQ(pulses[0], 20);
-    EXPECT_EQ(pulses[1], 20);
-    // The last pulse has fallen when the light goes dark, and the rest is
-    // silence; sample n at n / 48000 s, the file ending with the run's fade-out.
-    EXPECT_EQ(peak(sound.left, 4000 * PER_MS - 50 * PER_MS, sound.left.size()), 0);
-    EXPECT_EQ(peak(sound.right, 4000 * PER_MS, sound.right.size()), 0);
-    EXPECT_EQ(sound.left.size(), 4050 * PER_MS + 1);
-}
-
 TEST(Sound, SimultaneousPulsesSoundInBothEarsAtOnce) {
     const sound_settings settings = make_settings(sound_kind::isochronic, 250, 30);
     rendered_run run = render(&settings, [] { return player::strobe(8, 3, 'S'); });
@@ -349,6 +269,38 @@ TEST(Sound, NeitherTheLightNorTheConsoleChangeWithSound) {
 
 // Each run tells what the light will do at once after it: the next run of a
 // slip, the first of a program's next step, or a rest after the last.
+// The encoding writes through its sink and stops at the first block the sink
+// refuses: nothing more is rendered or offered.
+TEST(Sound, AWavRenderStopsAtTheFirstRefusedWrite) {
+    struct counting_sink {
+        int accepted_left;
+        int offered = 0;
+        std::size_t bytes = 0;
+    };
+    auto take = [](void* context, const char*, std::size_t size) {
+        auto& sink = *static_cast<counting_sink*>(context);
+        ++sink.offered;
+        if (sink.accepted_left == 0) {
+            return false;
+        }
+        --sink.accepted_left;
+        sink.bytes += size;
+        return true;
+    };
+    sound::schedule plan;
+    const std::uint64_t minute = 60 * sound::RATE;
+    for (int accepted : {0, 1, 3}) {
+        counting_sink sink{accepted};
+        EXPECT_FALSE(
+            sound::write_wav({&sink, take}, make_settings(sound_kind::binaural), plan, minute));
+        EXPECT_EQ(sink.offered, accepted + 1);
+    }
+    counting_sink whole{1'000'000};
+    EXPECT_TRUE(
+        sound::write_wav({&whole, take}, make_settings(sound_kind::binaural), plan, minute));
+    EXPECT_EQ(whole.bytes, 44 + minute * 4);
+}
+
 TEST(Schedule, EachRunAnnouncesWhatFollowsIt) {
     struct row {
         const char* name;

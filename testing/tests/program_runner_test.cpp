@@ -1,11 +1,15 @@
-// The test runner against the shell and a few standard tools.
+// The launcher against the shell and a few standard tools.
 #include "program_runner.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A directory of the build tree that only its owner may enter, for what is
+// run from there (a TMPDIR may not allow that); removed at the end.
+struct private_directory {
+    fs::path path;
+    private_directory() {
+        fs::create_directories(PULSARION_SCRATCH_DIR);
+        std::string pattern = PULSARION_SCRATCH_DIR "/private.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        path = pattern;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    ~private_directory() { fs::remove_all(path); }
+};
 
 runner::result shell(const std::string& script, const std::string& input = "") {
     return runner::run({.argv = {"sh", "-c", script}, .input = input});
@@ -49,12 +69,24 @@ TEST(program_runner, ThePatienceEndsAProgramThatNeitherEndsNorReads) {
         runner::result r =
             runner::run({.argv = {"sleep", "600"}, .input = input, .patience = 50ms});
         EXPECT_EQ(r.status, -1);
+        EXPECT_TRUE(r.killed);
     }
+}
+
+TEST(program_runner, APatienceIsForQuietNotForWork) {
+    // Busy for longer than its patience, but never quiet for that long.
+    runner::result r =
+        runner::run({.argv = {"sh", "-c", "for i in 1 2 3 4 5 6; do echo $i; sleep 0.1; done"},
+                     .patience = 2s});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1\n2\n3\n4\n5\n6\n");
 }
 
 TEST(program_runner, ASignalIsNoExit) {
     runner::result r = shell("echo first; kill -KILL $$");
     EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_FALSE(r.killed);
     EXPECT_EQ(r.out, "first\n");
 }
 
@@ -67,13 +99,15 @@ TEST(program_runner, TheProgramFindsSigpipeAsUsual) {
 }
 
 TEST(program_runner, RunsInItsDirectory) {
-    char pattern[] = "/tmp/program_runner.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::path dir = fs::canonical(pattern);
-    runner::result r = runner::run({.argv = {"pwd", "-P"}, .dir = dir});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, dir.string() + "\n");
-    fs::remove_all(dir);
+    fs::path dir;
+    {
+        test_files::scratch_directory scratch;
+        dir = fs::canonical(scratch.path());
+        fs::create_directory("in it");
+        runner::result r = runner::run({.argv = {"pwd", "-P"}, .dir = dir / "in it"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, (dir / "in it").string() + "\n");
+    }
     EXPECT_EQ(runner::run({.argv = {"pwd"}, .dir = dir}).status, 126);
 }
 
@@ -93,10 +127,27 @@ TEST(program_runner, TheEnvironmentLeftOutReplacedAndAdded) {
     EXPECT_NE(r.out.find("PATH="), std::string::npos) << r.out;
 }
 
+TEST(program_runner, AProgramFindsRoomForTemporaryFiles) {
+    const char* own = std::getenv("TMPDIR");
+    const std::string kept = own != nullptr ? own : "";
+    unsetenv("TMPDIR");
+    runner::result scratch = shell("echo \"$TMPDIR\"");
+    setenv("TMPDIR", "/somewhere else", 1);
+    runner::result given = shell("echo \"$TMPDIR\"");
+    if (own != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    // Where the tests make their scratch directories, when this process names none.
+    EXPECT_EQ(scratch.out, PULSARION_SCRATCH_DIR "\n");
+    EXPECT_TRUE(fs::is_directory(PULSARION_SCRATCH_DIR));
+    EXPECT_EQ(given.out, "/somewhere else\n");
+}
+
 TEST(program_runner, AProgramWithoutASlashIsLookedUpOnTheGivenPath) {
-    char pattern[] = "/tmp/program_runner.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fs::path dir = pattern;
+    private_directory private_dir;
+    fs::path dir = private_dir.path;
     fs::path script = dir / "runner-test-hello";
     std::ofstream(script) << "#!/bin/sh\necho hello from \"$0\"\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -104,7 +155,6 @@ TEST(program_runner, AProgramWithoutASlashIsLookedUpOnTheGivenPath) {
         runner::run({.argv = {"runner-test-hello"}, .env = {"PATH=" + dir.string()}});
     runner::result by_path = runner::run({.argv = {script.string()}});
     runner::result missing = runner::run({.argv = {"runner-test-hello"}});
-    fs::remove_all(dir);
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out, "hello from " + script.string() + "\n");
     EXPECT_EQ(by_path.out, found.out);
@@ -115,6 +165,128 @@ TEST(program_runner, NothingToRunRunsNothing) {
     runner::result r = runner::run({});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(program_runner, DescriptorThreeIsASidePipeOnlyWhenAsked) {
+    runner::result with = runner::run(
+        {.argv = {"sh", "-c", "echo aside >&3; echo out; echo more >/dev/fd/3"}, .side = true});
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.out, "out\n");
+    EXPECT_EQ(with.side, "aside\nmore\n");
+    // Nothing of this process's own leaks in either.
+    runner::result without = shell("echo aside >&3");
+    EXPECT_NE(without.status, 0);
+    EXPECT_EQ(without.side, "");
+}
+
+TEST(program_runner, AFileSizeLimitStandsForAFullDisk) {
+    test_files::scratch_directory scratch;
+    runner::result r =
+        runner::run({.argv = {"sh", "-c", "head -c 100 /dev/zero > f; echo $? >&2; wc -c < f"},
+                     .file_size_limit = 10});
+    EXPECT_EQ(r.out, "10\n");
+    EXPECT_NE(r.err, "0\n"); // the write past the limit failed, and said so
+}
+
+TEST(program_runner, TypingWaitsForTheScreen) {
+    runner::result r =
+        runner::run({.argv = {"sh", "-c",
+                              "printf 'name? '; read a; echo \"got $a\"; printf 'again? '; read b; "
+                              "echo \"and $b\""},
+                     .terminal = true,
+                     .typing = {{"name? ", "one\r"}, {"again? ", "two\r"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.typed_all);
+    // The terminal echoes what is typed, and shows each line end as "\r\n".
+    EXPECT_EQ(r.out, "name? one\r\ngot one\r\nagain? two\r\nand two\r\n");
+    EXPECT_TRUE(r.left_cooked);
+}
+
+TEST(program_runner, AStepWhoseTextNeverShowsIsNotTyped) {
+    runner::result r = runner::run({.argv = {"sh", "-c", "echo hello; read a; echo \"got $a\""},
+                                    .terminal = true,
+                                    .typing = {{"hello", "x\r"}, {"goodbye", "y\r"}},
+                                    .patience = 2s});
+    EXPECT_FALSE(r.typed_all);
+    EXPECT_NE(r.out.find("got x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("y"), std::string::npos) << r.out;
+}
+
+TEST(program_runner, ATerminalLeftRawIsSeen) {
+    runner::result r =
+        runner::run({.argv = {"sh", "-c", "stty raw -echo; echo set"}, .terminal = true});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("set"), std::string::npos);
+    EXPECT_FALSE(r.left_cooked);
+}
+
+TEST(program_runner, AProgramIsReadWhileItRunsAndKilledAtWill) {
+    runner::process p({.argv = {"sh", "-c", "echo ready; sleep 600"}});
+    EXPECT_TRUE(p.wait_for("ready\n"));
+    EXPECT_EQ(p.output(), "ready\n");
+    runner::result r = p.kill();
+    EXPECT_TRUE(r.killed);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "ready\n");
+}
+
+TEST(program_runner, InATerminalSignalsReachTheProgram) {
+    runner::process p({.argv = {"sh", "-c", "echo waiting; exec sleep 600"}, .terminal = true});
+    ASSERT_TRUE(p.wait_for("waiting"));
+    p.send(SIGTERM);
+    runner::result r = p.finish();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_FALSE(r.killed);
+}
+
+TEST(program_runner, UnderJobControlAStopIsReportedAndTheProgramContinued) {
+    runner::process p({.argv = {"sh", "-c", "echo before; kill -TSTP $$; echo after"},
+                       .terminal = true,
+                       .job_control = true});
+    ASSERT_TRUE(p.wait_for_stop());
+    EXPECT_EQ(p.output().find("after"), std::string::npos);
+    p.resume();
+    EXPECT_TRUE(p.wait_for("after"));
+    runner::result r = p.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "before\r\nafter\r\n");
+}
+
+TEST(program_runner, AsAPlainUserNeitherProgramNorLibraryNorDirectoryNeedsAWayIn) {
+    if (!runner::plain_user_available()) {
+        GTEST_SKIP() << "run as root, and there is no user nobody to stand for a plain user";
+    }
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t plain = geteuid() == 0 ? nobody->pw_uid : geteuid();
+    // A program, a library to preload (with a blank in its name) and a
+    // working directory, all where only this process's user may go.
+    private_directory private_dir;
+    const fs::path program = private_dir.path / "cat";
+    fs::copy_file("/bin/cat", program);
+    void* libm = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(libm, nullptr);
+    Dl_info found{};
+    ASSERT_NE(dladdr(dlsym(libm, "cos"), &found), 0);
+    const fs::path library = private_dir.path / "a copy of libm.so";
+    fs::copy_file(found.dli_fname, library);
+    fs::create_directory(private_dir.path / "work");
+    test_files::write_file(private_dir.path / "work" / "mine", "only mine\n");
+    fs::permissions(private_dir.path / "work" / "mine", fs::perms::none);
+
+    runner::result r = runner::run({.argv = {program.string(), "/proc/self/status", "mine"},
+                                    .dir = private_dir.path / "work",
+                                    .env = {"LD_PRELOAD=" + library.string()},
+                                    .as_plain_user = true});
+    // The user is the plain one, everything started, and what the directory
+    // holds is still that user's to be refused.
+    EXPECT_NE(r.out.find("\nUid:\t" + std::to_string(plain) + "\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("only mine"), std::string::npos);
+    EXPECT_NE(r.err.find("mine: Permission denied"), std::string::npos) << r.err;
+    runner::result maps = runner::run({.argv = {program.string(), "/proc/self/maps"},
+                                       .dir = private_dir.path / "work",
+                                       .env = {"LD_PRELOAD=" + library.string()},
+                                       .as_plain_user = true});
+    EXPECT_NE(maps.out.find("a copy of libm.so"), std::string::npos) << maps.err;
 }
 
 TEST(program_runner, LinesOfOutputKeepTheirNewlines) {

@@ -1,0 +1,90 @@
+// Importing .sbg sessions (the text files of the binaural tone generators):
+// the file is read into a timeline of segments, each a hold or a slide of a
+// beat, a carrier, an amplitude and a noise, or a stretch without a beat; the
+// timeline is then written as a session file. What the file holds that a light
+// session cannot carry is noted, with its line, in a report.
+//
+// The file's grammar:
+//   # comment, ## comment         anywhere, to the end of the line
+//   -SE, -L hh:mm[:ss], -F MS     option lines, before everything else
+//   NAME: VOICE...                a tone-set
+//   NAME: {                       a block of time lines, relative to where it
+//     +hh:mm[:ss] NAME            is used, closed by a line "}"
+//   }
+//   TIME [FADES] NAME [->]        a time line
+// VOICE: C+B/A or C-B/A (binaural: carrier C Hz, beat B Hz, amplitude A of
+// 100), C@P/A (isochronic pulses at P Hz), C/A (a tone without a beat),
+// pink/A, white/A, brown/A (noise), - (nothing). TIME: NOW or hh:mm[:ss],
+// then any number of +hh:mm[:ss]; or only those, counted from the last
+// absolute time. FADES: two characters, how the tone-set comes in (<, -, =)
+// and goes out (>, -, =); "=" on both sides of a change is a slide. "->"
+// slides through the whole period into the next tone-set.
+#pragma once
+
+#include "session_file.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sbg {
+
+enum class segment_kind { hold, slide, off };
+enum class tone_kind { binaural, isochronic };
+enum class noise_kind { none, white, pink, brown };
+
+// From start_s for seconds: the light and the sound of one stretch. A slide
+// goes in a straight line from each *_from to its *_to; a hold keeps *_from.
+struct segment {
+    segment_kind kind = segment_kind::hold;
+    double start_s = 0;
+    double seconds = 0;
+    tone_kind tone = tone_kind::binaural;
+    float beat_from = 0, beat_to = 0;           // Hz: the light's frequency
+    float carrier_from = 0, carrier_to = 0;     // Hz
+    float amplitude_from = 0, amplitude_to = 0; // percent of full level
+    noise_kind noise = noise_kind::none;
+    float noise_level = 0; // percent
+    int line = 0;          // the time line it comes from
+    bool operator==(const segment&) const = default;
+};
+
+struct timeline {
+    std::vector<segment> segments; // in order, each starting where the last ends
+    double seconds() const {
+        return segments.empty() ? 0 : segments.back().start_s + segments.back().seconds;
+    }
+};
+
+// The light's frequency at t s: the beat of the segment that holds t, 0 where
+// there is none (no beat, or past the end).
+double light_hz_at(const timeline& plan, double t);
+
+// One line of the report: what a line of the file became, or what of it was
+// left out (line 0: the whole file); written as the session reader's errors are.
+using note = session_error;
+
+struct import_result {
+    timeline plan;
+    std::vector<note> notes;           // in the order of their lines
+    std::vector<std::string> comments; // the "##" comments, as written
+    bool usable = false;               // false: no schedule (the notes say why)
+};
+
+// Reads the text of a .sbg file.
+import_result import_sbg(std::string_view text);
+
+// Every note, one line each: "NAME:LINE: text" ("NAME: text" for line 0).
+std::string report_lines(std::string_view name, const std::vector<note>& notes);
+
+struct writing {
+    char style = 'S';                       // 'S' simultaneous, 'A' alternating
+    bool exact = true;                      // timing exact, else classic
+    std::string source = {};                // the file's name, for the heading comment
+    std::vector<std::string> comments = {}; // the file's "##" comments, carried as comments
+};
+
+// The timeline as the text of a session file.
+std::string session_text(const timeline& plan, const writing& how);
+
+} // namespace sbg

@@ -1,0 +1,73 @@
+// The importer against a second reader of .sbg files: FFmpeg's sbg demuxer
+// renders each file, and wherever the beat it plays is steady, the light of
+// the imported timeline at that second is the beat within 0.05 Hz.
+#include "beat_meter.h"
+#include "program_runner.h"
+#include "sbg.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class rendered_by_ffmpeg : public testing::TestWithParam<const char*> {};
+
+TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
+    const fs::path sbg = fs::path(SBG_DIR) / GetParam();
+    const sbg::import_result imported = sbg::import_sbg(read_text(sbg));
+    ASSERT_TRUE(imported.usable);
+    const fs::path dir = fs::temp_directory_path() /
+                         ("pulsarion-ffmpeg-" + std::to_string(getpid()) + "-" + GetParam());
+    fs::create_directories(dir);
+    const fs::path wav = dir / "rendered.wav";
+    // -t bounds the rendering of a file that never ends.
+    runner::result ffmpeg =
+        runner::run({.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                              "-t", "7200", "-f", "sbg", "-i", sbg.string(), wav.string()},
+                     .patience = std::chrono::minutes(5)});
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+    const auto sound = meter::read_wav(wav.string());
+    fs::remove_all(dir);
+    ASSERT_TRUE(sound);
+    EXPECT_NEAR(sound->seconds(), imported.plan.seconds(), 1.0);
+
+    int steady = 0;
+    double largest = 0;
+    const auto seconds = meter::beat_seconds(*sound);
+    for (const meter::beat_second& s : seconds) {
+        if (!s.steady) {
+            continue;
+        }
+        ++steady;
+        const double light = sbg::light_hz_at(imported.plan, s.t);
+        largest = std::max(largest, std::abs(light - s.beat));
+        EXPECT_NEAR(light, s.beat, 0.05) << GetParam() << " at " << s.t << " s";
+    }
+    // Most of the file is steady; the rest is fades and fast slides.
+    EXPECT_GT(steady, static_cast<int>(seconds.size() / 2)) << GetParam();
+    std::printf("%s: %d of %zu seconds steady, largest difference %.4f Hz\n", GetParam(), steady,
+                seconds.size(), largest);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, rendered_by_ffmpeg,
+                         testing::Values("evening.sbg", "relative.sbg", "clock.sbg",
+                                         "block-once.sbg"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace

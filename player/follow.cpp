@@ -1,0 +1,281 @@
+#include "follow.h"
+
+#include "platform.h"
+#include "strobe.h"
+#include "timeline.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace player {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The events go out on a thread of their own: the flashing thread only
+// queues them.
+struct event_writer {
+    std::FILE* file = nullptr;
+    std::mutex lock;
+    std::condition_variable queued;
+    std::deque<json> queue;
+    bool closing = false;
+    std::thread thread;
+};
+
+event_writer events;
+
+void write_events() {
+    std::unique_lock<std::mutex> hold(events.lock);
+    for (;;) {
+        events.queued.wait(hold, [] { return events.closing || !events.queue.empty(); });
+        std::deque<json> batch;
+        batch.swap(events.queue);
+        const bool last = events.closing;
+        hold.unlock();
+        for (const json& event : batch) {
+            const std::string line =
+                event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+            std::fwrite(line.data(), 1, line.size(), events.file);
+        }
+        std::fflush(events.file);
+        hold.lock();
+        if (last && events.queue.empty()) {
+            return;
+        }
+    }
+}
+
+void emit(json event) {
+    if (events.file == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(events.lock);
+        events.queue.push_back(std::move(event));
+    }
+    events.queued.notify_one();
+}
+
+void close_events() {
+    if (!events.thread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(events.lock);
+        events.closing = true;
+    }
+    events.queued.notify_one();
+    events.thread.join();
+    std::fclose(events.file);
+    events.file = nullptr;
+}
+
+// What the status line shows, written by the flashing thread and read by the
+// status line's.
+struct run_progress {
+    bool wanted = false;
+    bool shown = false;
+    session_timeline timeline; // of the session; empty for a strobe run alone
+    std::size_t steps = 0;
+    std::atomic<std::size_t> step{0}; // from 1; 0 before the first
+    std::atomic<std::uint64_t> begun_us{0};
+    std::atomic<std::uint64_t> step_begun_us{0};
+    std::atomic<std::uint64_t> run_begun_us{0};
+    std::atomic<std::uint64_t> run_ms{0};
+    std::atomic<float> frequency{0};
+};
+
+run_progress progress;
+std::string session_title;
+std::vector<step_source> sources;
+
+std::string clock_text(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, s / 3600,
+                      s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, s / 60, s % 60);
+    }
+    return text;
+}
+
+std::string gone_and_left(std::uint64_t gone_ms, std::uint64_t length_ms) {
+    gone_ms = std::min(gone_ms, length_ms);
+    return clock_text(gone_ms) + ", " + clock_text(length_ms - gone_ms) + " left";
+}
+
+constexpr std::size_t BAR = 10;
+
+std::string bar(std::uint64_t gone_ms, std::uint64_t length_ms) {
+    const std::size_t filled =
+        length_ms == 0 ? BAR
+                       : static_cast<std::size_t>(std::min(gone_ms, length_ms) * BAR / length_ms);
+    std::string text(BAR + 2, '.');
+    text.front() = '[';
+    text.back() = ']';
+    text.replace(1, filled, filled, '#');
+    return text;
+}
+
+std::string progress_line() {
+    const std::uint64_t now = monotonic_us();
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%.2f Hz", static_cast<double>(progress.frequency.load()));
+    const auto since_ms = [now](std::uint64_t us) { return now > us ? (now - us) / 1000 : 0; };
+    const std::size_t step = progress.step.load();
+    if (step == 0 || step > progress.timeline.step_length_ms.size()) {
+        const std::uint64_t length = progress.run_ms.load();
+        const std::uint64_t gone = since_ms(progress.run_begun_us.load());
+        return std::string(hz) + "  " + gone_and_left(gone, length) + "  " + bar(gone, length);
+    }
+    const std::uint64_t step_gone = since_ms(progress.step_begun_us.load());
+    const std::uint64_t gone = since_ms(progress.begun_us.load());
+    const std::uint64_t length = progress.timeline.real_ms;
+    return "step " + std::to_string(step) + " of " + std::to_string(progress.steps) + "  " + hz +
+           "  " + gone_and_left(step_gone, progress.timeline.step_length_ms[step - 1]) +
+           "  session " + gone_and_left(gone, length) + "  " + bar(gone, length);
+}
+
+void show_progress() {
+    if (progress.wanted && !progress.shown) {
+        progress.shown = start_status_line(progress_line);
+    }
+}
+
+std::string real_time_text(std::uint64_t us) {
+    char text[16];
+    std::snprintf(text, sizeof text, ".%03" PRIu64, us / 1000 % 1000);
+    const std::uint64_t s = us / 1'000'000;
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, s / 3600,
+                  s / 60 % 60, s % 60);
+    return std::string(whole) + text;
+}
+
+bool in_session = false;
+
+} // namespace
+
+bool follow_events(const char* path, std::string& problem) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) {
+        problem = std::string("cannot write the events to ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    events.file = file;
+    events.closing = false;
+    events.thread = std::thread(write_events);
+    static const bool closed_at_exit = std::atexit(close_events) == 0;
+    (void)closed_at_exit;
+    return true;
+}
+
+void follow_close() {
+    close_events();
+    progress.wanted = false;
+}
+
+void follow_progress() { progress.wanted = true; }
+
+void follow_session(const session_file& file) {
+    session_title = file.title;
+    sources = file.sources;
+}
+
+void follow_session_starts(const session_program& program) {
+    if (events.file == nullptr && !progress.wanted) {
+        return;
+    }
+    in_session = true;
+    progress.timeline = timeline_of(program);
+    progress.steps = program.steps.size();
+    progress.step = 0;
+    const std::uint64_t now = monotonic_us();
+    progress.begun_us = now;
+    emit({{"event", "session"},
+          {"title", session_title},
+          {"steps", progress.steps},
+          {"real_ms", progress.timeline.real_ms},
+          {"at_us", now}});
+}
+
+void follow_step(std::size_t index) {
+    if (!in_session) {
+        return;
+    }
+    const std::uint64_t now = monotonic_us();
+    progress.step_begun_us = now;
+    progress.step = index + 1;
+    json event = {{"event", "step"}, {"index", index + 1}};
+    if (index < sources.size()) {
+        event["statement"] = sources[index].statement;
+        event["line"] = sources[index].line;
+    }
+    event["at_us"] = now;
+    emit(std::move(event));
+}
+
+void follow_step_ends(std::size_t index, bool finished) {
+    if (in_session && finished) {
+        emit({{"event", "end"}, {"index", index + 1}, {"at_us", monotonic_us()}});
+    }
+}
+
+void follow_run(float frequency, char style, std::int32_t half_period_us, std::uint32_t cycles,
+                std::int64_t length_us, float duty_percent, float brightness_percent) {
+    if (events.file == nullptr && !progress.wanted) {
+        return;
+    }
+    const std::uint64_t now = monotonic_us();
+    progress.run_begun_us = now;
+    progress.run_ms = static_cast<std::uint64_t>(length_us / 1000);
+    progress.frequency = frequency;
+    emit({{"event", "run"},
+          {"at_us", now},
+          {"frequency", frequency},
+          {"style", is_alternating(style) ? "A" : "S"},
+          {"half_period_us", half_period_us},
+          {"cycles", cycles},
+          {"duty", duty_percent},
+          {"brightness", brightness_percent}});
+    show_progress();
+}
+
+void follow_cut(std::uint32_t done) {
+    emit({{"event", "cut"}, {"cycles", done}, {"at_us", monotonic_us()}});
+}
+
+void follow_end(bool finished) {
+    if (events.file == nullptr && !progress.wanted) {
+        return;
+    }
+    const std::uint64_t now = monotonic_us();
+    const std::uint64_t begun =
+        in_session ? progress.begun_us.load() : progress.run_begun_us.load();
+    const std::uint64_t took_us = now > begun ? now - begun : 0;
+    emit({{"event", finished ? "finished" : "stopped"},
+          {"real_ms", took_us / 1000},
+          {"at_us", now}});
+    if (progress.shown) {
+        end_status_line(std::string(in_session ? "session " : "run ") +
+                        (finished ? "finished in " : "stopped after ") + real_time_text(took_us));
+        progress.shown = false;
+    }
+    in_session = false;
+    session_title.clear();
+    sources.clear();
+}
+
+} // namespace player

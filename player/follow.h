@@ -1,0 +1,50 @@
+// Following a run from outside: --events writes what the light does as JSON
+// lines, --progress shows a status line below the run's banners. The engine
+// calls the follow_ hooks; without either option they do nothing.
+//
+// Events, one JSON object a line, each flushed, at_us on the monotonic clock:
+//   {"event":"session","title":T,"steps":N,"real_ms":MS,"at_us":US}
+//   {"event":"step","index":I,"statement":S,"line":L,"at_us":US}   (I from 1)
+//   {"event":"run","at_us":US,"frequency":HZ,"style":"S"|"A","half_period_us":H,
+//    "cycles":C,"duty":PERCENT,"brightness":PERCENT}   (a ramp: its first half-period)
+//   {"event":"cut","cycles":DONE,"at_us":US}     a run ended early by Esc
+//   {"event":"end","index":I,"at_us":US}         a step ran to its end
+//   {"event":"finished","real_ms":MS,"at_us":US} the session ran to its end
+//   {"event":"stopped","real_ms":MS,"at_us":US}  Esc ended the session
+#pragma once
+
+#include "session.h"
+#include "session_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace player {
+
+// --events PATH: opens the file (a FIFO or /dev/fd/N too) for the events;
+// false, with what is wrong in problem, when it cannot be opened.
+bool follow_events(const char* path, std::string& problem);
+// --progress: a status line while the light flashes, on a terminal.
+void follow_progress();
+// The command is over: the last events are written, and the file closed.
+void follow_close();
+
+// The session file about to run: its title and where its steps stand.
+void follow_session(const session_file& file);
+// A session starts its first step now.
+void follow_session_starts(const session_program& program);
+// Step index (from 0) of the session starts, and ends (finished false: cut).
+void follow_step(std::size_t index);
+void follow_step_ends(std::size_t index, bool finished);
+// A strobe run (or a ramp) starts: the frequency it flashes at (a ramp's
+// first), the half-period (a ramp's first) and cycles it flashes with, how
+// long it lasts, its duty and its brightness at its start.
+void follow_run(float frequency, char style, std::int32_t half_period_us, std::uint32_t cycles,
+                std::int64_t length_us, float duty_percent, float brightness_percent);
+// The run just started ended early, after done cycles.
+void follow_cut(std::uint32_t done);
+// The session, or a strobe run on its own, is over: finished or stopped.
+void follow_end(bool finished);
+
+} // namespace player

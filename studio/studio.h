@@ -1,0 +1,33 @@
+// pulsarion-studio: sessions designed, checked, heard and run from a page in
+// the browser of this machine. The answers are the player's own: the session
+// reader, --check's report and the timeline of the runs.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace studio {
+
+using json = nlohmann::ordered_json;
+
+// The whole answer to a session's text: its errors ("line", "message"), and
+// when it has none the --check figures and the chart.
+json check_answer(std::string_view text);
+
+// The chart of a good session: its runs over time, each
+// {"start_ms","length_ms","frequency","style","step","line","half_period_us","cycles",
+//  "duty","brightness"}, with the real length and the frequency range.
+json chart_data(std::string_view text);
+
+// A name that may be saved or opened in the sessions directory: a plain
+// name ending in .session, no directory, not hidden. Gives what is wrong.
+std::optional<std::string> bad_session_name(std::string_view name);
+
+// The samples of a WAV file (as the simulator writes it) from from_ms on,
+// for at most length_ms, as a WAV file of their own; empty for no WAV.
+std::string wav_stretch(std::string_view wav, std::uint64_t from_ms, std::uint64_t length_ms);
+
+} // namespace studio

@@ -1,0 +1,124 @@
+// The studio's answers: the player's reader and report, as the page gets them.
+#include "report.h"
+#include "session_file.h"
+#include "studio.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string built_in(const char* name) {
+    std::ifstream in(std::string(SESSIONS_DIR) + "/" + name + ".session", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Answers, ErrorsComeWithTheirLines) {
+    const studio::json answer = studio::check_answer("title T\nstrobe 10 1:00 S\nstrobe 10 1:00 X\n"
+                                                     "slip 1 2 3\n");
+    ASSERT_EQ(answer["errors"].size(), 2u);
+    EXPECT_EQ(answer["errors"][0]["line"], 3);
+    EXPECT_EQ(answer["errors"][1]["line"], 4);
+    EXPECT_FALSE(answer.contains("chart"));
+    EXPECT_FALSE(answer.contains("figures"));
+}
+
+TEST(Answers, FiguresAreTheCheckReport) {
+    const std::string text = built_in("delta-force");
+    const studio::json answer = studio::check_answer(text);
+    ASSERT_TRUE(answer["errors"].empty());
+    EXPECT_EQ(answer["report"], player::session_report(parse_session_text(text)));
+    bool real_length = false;
+    for (const studio::json& figure : answer["figures"]) {
+        if (figure[0] == "real length") {
+            real_length = true;
+            EXPECT_NE(answer["report"].get<std::string>().find("real length: " +
+                                                               figure[1].get<std::string>()),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(real_length);
+    // Delta Force ends with 30 s at 20 Hz, after a slip from 2 up to 20 Hz.
+    EXPECT_EQ(answer["figures"].back()[0], "15-25 Hz");
+    EXPECT_GT(answer["figures"].back()[1].get<std::string>(), "0:00:30.000");
+}
+
+TEST(Answers, ChartRunsFollowOneAnotherToTheRealLength) {
+    const studio::json chart = studio::chart_data(built_in("quick-theta"));
+    ASSERT_FALSE(chart.is_null());
+    std::uint64_t at = 0;
+    for (const studio::json& run : chart["runs"]) {
+        EXPECT_EQ(run["start_ms"], at);
+        EXPECT_EQ(run["length_ms"].get<std::uint64_t>(),
+                  run["cycles"].get<std::uint64_t>() * 2 *
+                      run["half_period_us"].get<std::uint64_t>() / 1000);
+        at += run["length_ms"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(chart["real_ms"], at);
+    ASSERT_EQ(chart["steps"].size(), 9u);
+    EXPECT_EQ(chart["steps"][1]["statement"], "strobe 8Hz 2:00 alternating");
+    EXPECT_EQ(chart["steps"][1]["line"], 7);
+    EXPECT_EQ(chart["runs"].back()["style"], "A");
+    EXPECT_FLOAT_EQ(chart["runs"].back()["frequency"].get<float>(), 1000.0f / 166);
+    EXPECT_TRUE(studio::chart_data("strobe 0 1 S\n").is_null());
+}
+
+TEST(Answers, OnlyPlainSessionNamesInTheDirectory) {
+    // clang-format off
+    const std::pair<const char*, bool> rows[] = {
+        // name                   allowed
+        {"calm.session",          true},
+        {"Evening 2.session",     true},
+        {"../x.session",          false},
+        {"a/b.session",           false},
+        {"/etc/x.session",        false},
+        {".hidden.session",       false},
+        {"..session",             false},
+        {"x..y.session",          false},
+        {".session",              false},
+        {"notes.txt",             false},
+        {"calm.session\n",        false},
+        {"a\\b.session",          false},
+        {"",                      false},
+    };
+    // clang-format on
+    for (const auto& [name, allowed] : rows) {
+        EXPECT_EQ(!studio::bad_session_name(name), allowed) << name;
+    }
+    EXPECT_TRUE(studio::bad_session_name(std::string(300, 'a') + ".session"));
+}
+
+std::string wav_of(std::uint32_t rate, const std::string& samples) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    const std::string format =
+        le(1, 2) + le(2, 2) + le(rate, 4) + le(rate * 4, 4) + le(4, 2) + le(16, 2);
+    const std::string body = "WAVEfmt " + le(16, 4) + format + "data" +
+                             le(static_cast<std::uint32_t>(samples.size()), 4) + samples;
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+TEST(Answers, AStretchOfTheSound) {
+    std::string samples;
+    for (int frame = 0; frame < 1000; ++frame) { // 1 s at 1000 frames a second
+        samples += std::string(4, static_cast<char>(frame % 251));
+    }
+    const std::string wav = wav_of(1000, samples);
+    const std::string stretch = studio::wav_stretch(wav, 250, 100);
+    EXPECT_EQ(stretch, wav_of(1000, samples.substr(250 * 4, 100 * 4)));
+    EXPECT_EQ(studio::wav_stretch(wav, 900, 5000), wav_of(1000, samples.substr(900 * 4)));
+    EXPECT_EQ(studio::wav_stretch(wav, 5000, 100), wav_of(1000, ""));
+    EXPECT_EQ(studio::wav_stretch("not a wav file at all", 0, 100), "");
+}
+
+} // namespace

@@ -1,0 +1,678 @@
+// The real programs under the faults a user's machine meets: signals and
+// stops mid-run, a GPIO adapter unplugged, a sound device that keeps failing
+// or hangs, session files too large or not files at all, a full disk under
+// the sound file. The stand-in libraries log each call as it happens, with
+// the monotonic clock where the test needs times.
+//
+// Each run is started here by a launcher of this file's own, since a fault
+// comes while the program runs: its input is a pipe kept open, its output
+// goes to files, and it is reaped with its own resource usage.
+#include "program_runner.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr auto PATIENCE = 20s; // only a broken program takes this long
+
+const std::string BIN = PULSARION_BIN_DIR;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch())
+        .count();
+}
+
+// A program started with its input on a pipe that stays open until closed
+// here, standard output and error in files.
+class launched {
+  public:
+    struct options {
+        std::vector<std::string> argv;
+        std::vector<std::string> env;
+        fs::path dir;
+        long file_size_limit = -1; // with SIGXFSZ ignored: a full disk
+    };
+
+    explicit launched(const options& o) : out_(o.dir / "stdout"), err_(o.dir / "stderr") {
+        runner::command c{.argv = o.argv, .env = o.env, .unset = {"FAKE_", "ALSA_", "PULSARION_"}};
+        std::vector<std::string> env = runner::environment(c);
+        std::vector<std::string> argv = o.argv;
+        std::vector<char*> envp = runner::pointers(env);
+        std::vector<char*> args = runner::pointers(argv);
+        int input[2];
+        if (pipe(input) != 0) {
+            std::abort();
+        }
+        started_ns_ = now_ns();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A process group of its own, whose parent (this test) is in
+            // another group of the session: a stop stops it, as under a
+            // shell, whatever group the test runs in.
+            setpgid(0, 0);
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (chdir(o.dir.c_str()) != 0) {
+                _exit(126);
+            }
+            if (o.file_size_limit >= 0) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{static_cast<rlim_t>(o.file_size_limit),
+                             static_cast<rlim_t>(o.file_size_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::signal(SIGPIPE, SIG_DFL);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        close(input[0]);
+        input_ = input[1];
+    }
+    ~launched() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close_input();
+    }
+    launched(const launched&) = delete;
+    launched& operator=(const launched&) = delete;
+
+    void type(const std::string& text) {
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_input() {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+    }
+    void send(int signal_number) { kill(pid_, signal_number); }
+
+    // Waits until the program stops (true) or ends.
+    bool wait_stopped() {
+        int status = 0;
+        const auto deadline = steady::now() + PATIENCE;
+        while (steady::now() < deadline) {
+            pid_t got = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+            if (got == pid_) {
+                return WIFSTOPPED(status);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // Waits for the end; a program that runs past the patience is killed.
+    int wait_exit() {
+        const auto deadline = steady::now() + PATIENCE;
+        int status = 0;
+        for (;;) {
+            pid_t got = wait4(pid_, &status, WNOHANG, &usage_);
+            if (got == pid_) {
+                break;
+            }
+            if (steady::now() > deadline) {
+                kill(pid_, SIGKILL);
+                wait4(pid_, &status, 0, &usage_);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ended_ns_ = now_ns();
+        pid_ = -1;
+        return status;
+    }
+
+    std::string out() const { return test_files::read_file(out_); }
+    std::string err() const { return test_files::read_file(err_); }
+    // After wait_exit: the seconds of processor time the program used, and
+    // its peak resident memory.
+    double cpu_seconds() const {
+        auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
+    }
+    long peak_kib() const { return usage_.ru_maxrss; }
+    std::int64_t started_ns() const { return started_ns_; }
+    std::int64_t ended_ns() const { return ended_ns_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path out_;
+    fs::path err_;
+    rusage usage_{};
+    std::int64_t started_ns_ = 0;
+    std::int64_t ended_ns_ = 0;
+};
+
+std::vector<std::string> lines_in(const fs::path& file) {
+    std::vector<std::string> lines;
+    for (std::string line : runner::lines_of(test_files::read_file(file))) {
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Waits until a line of the log fits.
+bool wait_for_line(const fs::path& log, const std::function<bool(const std::string&)>& fits) {
+    const auto deadline = steady::now() + PATIENCE;
+    while (steady::now() < deadline) {
+        for (const std::string& line : lines_in(log)) {
+            if (fits(line)) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+// A logged line with a time first: its time and the rest.
+std::pair<std::int64_t, std::string> stamped(const std::string& line) {
+    const std::size_t space = line.find(' ');
+    return {std::stoll(line.substr(0, space)), line.substr(space + 1)};
+}
+
+// Two LEDs, left eye on data bit 1, right eye on bit 0.
+const char* const TWO_EYES = "; DO NOT EDIT\n; test\n888\n2\n888\n1\n";
+
+const std::string LIGHTS_ON = "1\n";                // and the light stays on until Enter
+const std::string STROBE_MINUTE = "2\n10\n60\nA\n"; // 10 Hz for a minute
+
+struct device_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* lit;                  // a log line that shows both eyes lit (LightsOn)
+    const char* one_lit;              // one that shows one eye lit (a strobe run)
+    const char* dark;                 // the dark data write
+    std::vector<const char*> release; // the lines that give the device back, in order
+};
+
+const device_case DEVICES[] = {
+    {"parport",
+     {},
+     "data 0x0378 0x03",
+     "data 0x0378 0x01",
+     "data 0x0378 0x00",
+     {"release 0x0378", "close 0x0378"}},
+    {"gpio",
+     {"--device", "gpio:gpiochip0:17,27"},
+     "set 1,1",
+     "set 1,0",
+     "set 0,0",
+     {"release 17,27"}},
+};
+
+struct faults : ::testing::Test {
+    test_files::scratch_directory scratch;
+    fs::path port_log = scratch.path() / "ieee1284.log";
+    fs::path gpio_log = scratch.path() / "gpiod.log";
+    fs::path sound_log = scratch.path() / "asound.log";
+
+    void SetUp() override { test_files::write_file("zor.cfg", TWO_EYES); }
+
+    std::vector<std::string> stand_ins(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> env{
+            std::string("LD_PRELOAD=") + FAKE_GPIOD + ":" + FAKE_IEEE1284 + ":" + FAKE_ASOUND,
+            "FAKE_IEEE1284_PORTS=0x378",
+            "FAKE_IEEE1284_LOG=" + port_log.string(),
+            "FAKE_GPIOD_LOG=" + gpio_log.string(),
+            "FAKE_ASOUND_LOG=" + sound_log.string(),
+            "ALSA_CONFIG_PATH=" + (scratch.path() / "asound.conf").string(),
+        };
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
+    launched::options player(std::vector<std::string> args,
+                             const std::vector<std::string>& env = {}) const {
+        args.insert(args.begin(), BIN + "/player");
+        return {args, stand_ins(env), scratch.path()};
+    }
+
+    // A device for the sound that consumes what it is given at once.
+    std::vector<std::string> with_sound() const {
+        test_files::write_file("asound.conf", "pcm.pulsarion_null { type null }\n");
+        return {"--sound", "binaural", "--audio-device", "pulsarion_null"};
+    }
+};
+
+// Types all of input, closes it, and expects the program to end with 0.
+void run_through(launched& p, const std::string& input) {
+    p.type(input);
+    p.close_input();
+    const int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.err();
+}
+
+// The last line of the log that starts so, and where it stands.
+std::pair<std::string, std::ptrdiff_t> last_starting(const std::vector<std::string>& lines,
+                                                     const std::string& start) {
+    for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
+        if (at->starts_with(start)) {
+            return {*at, lines.rend() - at - 1};
+        }
+    }
+    return {"", -1};
+}
+
+// Whatever signal ends the program, in LightsOn or mid-strobe, on either
+// device: the last data write is dark, then the device is given back, and
+// the program ends with the signal's own status.
+TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
+    struct mode_case {
+        const char* name;
+        std::string input;
+        bool lights_on;
+    };
+    const mode_case modes[] = {{"LightsOn", LIGHTS_ON, true}, {"strobe", STROBE_MINUTE, false}};
+    for (const device_case& device : DEVICES) {
+        const fs::path& log = device.args.empty() ? port_log : gpio_log;
+        for (const mode_case& mode : modes) {
+            for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                SCOPED_TRACE(std::string(device.name) + ", " + mode.name + ", " +
+                             strsignal(signal_number));
+                fs::remove(log);
+                launched p(player(device.args));
+                p.type(mode.input);
+                const std::string lit = mode.lights_on ? device.lit : device.one_lit;
+                ASSERT_TRUE(wait_for_line(log, [&](const std::string& l) { return l == lit; }));
+                p.send(signal_number);
+                const int status = p.wait_exit();
+                ASSERT_TRUE(WIFSIGNALED(status)) << status;
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+                const std::vector<std::string> calls = lines_in(log);
+                const std::string data_start = device.args.empty() ? "data " : "set ";
+                const auto [last_data, data_at] = last_starting(calls, data_start);
+                EXPECT_EQ(last_data, device.dark);
+                if (device.args.empty()) {
+                    EXPECT_EQ(last_starting(calls, "control ").first, "control 0x0378 0x0b");
+                }
+                ASSERT_GE(calls.size(), device.release.size());
+                const std::vector<std::string> ending(
+                    calls.end() - static_cast<std::ptrdiff_t>(device.release.size()), calls.end());
+                EXPECT_EQ(ending,
+                          std::vector<std::string>(device.release.begin(), device.release.end()));
+                EXPECT_LT(data_at,
+                          static_cast<std::ptrdiff_t>(calls.size() - device.release.size()));
+            }
+        }
+    }
+}
+
+// Stopped (a shell's Ctrl-Z, or kill -STOP's polite cousin), the light is dark;
+// going on, it is lit as it was; and a run goes on for what it had left,
+// counted from the moment it goes on.
+TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
+    const std::vector<std::string> stamps{"FAKE_IEEE1284_STAMPS=1"};
+    {
+        launched p(player({}, stamps));
+        p.type(LIGHTS_ON);
+        ASSERT_TRUE(wait_for_line(
+            port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x03"); }));
+        p.send(SIGTSTP);
+        ASSERT_TRUE(p.wait_stopped());
+        std::vector<std::string> calls = lines_in(port_log);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_TRUE(calls.back().ends_with("control 0x0378 0x0b")) << calls.back();
+        EXPECT_TRUE(calls[calls.size() - 2].ends_with("data 0x0378 0x00"));
+        const std::size_t stopped_at = calls.size();
+        p.send(SIGCONT);
+        ASSERT_TRUE(
+            wait_for_line(port_log, [&, seen = std::size_t{0}](const std::string& l) mutable {
+                return ++seen > stopped_at && l.ends_with("data 0x0378 0x03");
+            }));
+        p.type("\n");
+        p.close_input();
+        const int status = p.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // A strobe run of 3 s, stopped for a second after half a second.
+    fs::remove(port_log);
+    launched p(player({}, stamps));
+    p.type("2\n10\n3\nA\n");
+    ASSERT_TRUE(wait_for_line(
+        port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x01"); }));
+    std::this_thread::sleep_for(500ms);
+    p.send(SIGTSTP);
+    ASSERT_TRUE(p.wait_stopped());
+    const std::int64_t stopped_ns = now_ns();
+    std::this_thread::sleep_for(1s);
+    const std::int64_t going_on_ns = now_ns();
+    p.send(SIGCONT);
+    p.close_input();
+    const int status = p.wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::int64_t first_lit = 0;
+    std::int64_t last_lit = 0;
+    for (const std::string& line : lines_in(port_log)) {
+        if (!std::isdigit(static_cast<unsigned char>(line[0]))) {
+            continue;
+        }
+        const auto [at, call] = stamped(line);
+        if (call == "data 0x0378 0x01" || call == "data 0x0378 0x02") {
+            first_lit = first_lit == 0 ? at : first_lit;
+            last_lit = at;
+            // Nothing is lit while the program is stopped.
+            EXPECT_FALSE(at > stopped_ns && at < going_on_ns) << line;
+        }
+    }
+    // 3 s of flashing, and the second stopped: the edge that was due while
+    // stopped comes at once, the rest of the run counts from then.
+    EXPECT_GE(last_lit - first_lit, 3'700'000'000LL);
+}
+
+// A GPIO adapter unplugged mid-run: one note, the run keeps its length and
+// its console; the next run takes the lines again, with a note.
+TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+    const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
+    launched p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
+    run_through(p, two_runs);
+    EXPECT_EQ(p.err(),
+              "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
+              "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
+              "taken again when the next run starts.\n"
+              "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n");
+    // The console is the simulator's, word for word.
+    runner::result sim = runner::run({.argv = {BIN + "/pulsarion-sim", "player"},
+                                      .input = two_runs,
+                                      .dir = scratch.path(),
+                                      .unset = {"FAKE_", "PULSARION_"}});
+    EXPECT_EQ(p.out(), sim.out);
+    // The runs kept their time: 3 s of flashing.
+    EXPECT_GE(p.ended_ns() - p.started_ns(), 2'900'000'000LL);
+    // After the failed setting nothing is set until the lines are taken again.
+    const std::vector<std::string> calls = lines_in(gpio_log);
+    const auto failed = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string& l) { return l.ends_with(" fails"); });
+    ASSERT_NE(failed, calls.end());
+    ASSERT_LT(failed + 3, calls.end());
+    EXPECT_EQ(*(failed + 1), "release 17,27");
+    EXPECT_EQ(*(failed + 2), "close");
+    EXPECT_EQ(*(failed + 3), "open gpiochip0");
+    EXPECT_EQ(calls.back(), "close");
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& l) { return l.ends_with(" fails"); }),
+              1);
+}
+
+// Sound faults. The stand-in in front of libasound logs each write with its time.
+std::vector<std::int64_t> times_of(const fs::path& log, const std::string& call) {
+    std::vector<std::int64_t> times;
+    for (const std::string& line : lines_in(log)) {
+        const auto [at, what] = stamped(line);
+        if (what == call) {
+            times.push_back(at);
+        }
+    }
+    return times;
+}
+
+// A device stuck in underruns: the sound ends within a second with one note;
+// the light goes on, and the program costs little.
+TEST_F(faults, AnUnderrunStormEndsTheSoundWithOneNote) {
+    launched p(player(with_sound(), {"FAKE_ASOUND_WRITES=20", "FAKE_ASOUND_FAIL=32"}));
+    run_through(p, "2\n10\n3\nA\n");
+    EXPECT_EQ(p.err(), "pulsarion: the audio device keeps failing: Broken pipe; the run goes on "
+                       "without sound.\n");
+    const std::vector<std::int64_t> failed = times_of(sound_log, "writei fails");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_LT(failed.back() - failed.front(), 1'000'000'000LL);
+    const double wall = static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9;
+    EXPECT_GE(wall, 2.9); // the light ran its time
+    EXPECT_LT(p.cpu_seconds(), wall / 10) << p.cpu_seconds() << " s of " << wall;
+    std::printf("underrun storm: %.3f s of CPU in %.3f s\n", p.cpu_seconds(), wall);
+}
+
+// A write that never returns: a note after a second, and the program ends
+// without waiting for the sound thread.
+TEST_F(faults, AHungSoundDeviceIsNotedAndDoesNotHoldTheEnd) {
+    const std::vector<std::string> stamps{"FAKE_IEEE1284_STAMPS=1", "FAKE_ASOUND_WRITES=20",
+                                          "FAKE_ASOUND_FAIL=hang"};
+    launched p(player(with_sound(), stamps));
+    run_through(p, "2\n10\n3\nA\n");
+    EXPECT_EQ(p.err(), "pulsarion: the audio device does not answer (a write has not returned "
+                       "for a second); the run goes on without sound.\n");
+    const std::vector<std::string> calls = lines_in(port_log);
+    ASSERT_FALSE(calls.empty());
+    const std::int64_t last_write = stamped(calls[calls.size() - 3]).first; // before release, close
+    const std::int64_t after_end = p.ended_ns() - last_write;
+    EXPECT_LT(after_end, 700'000'000LL);
+    std::printf("hung sound device: the program ended %.1f ms after its last port write\n",
+                static_cast<double>(after_end) / 1e6);
+}
+
+// A stop longer than a second with the sound on is no hung device: the
+// sound goes on after it without a note.
+TEST_F(faults, AStopIsNoHungSoundDevice) {
+    launched p(player(with_sound()));
+    p.type("2\n10\n3\nA\n");
+    ASSERT_TRUE(
+        wait_for_line(port_log, [](const std::string& l) { return l == "data 0x0378 0x01"; }));
+    std::this_thread::sleep_for(300ms);
+    p.send(SIGTSTP);
+    ASSERT_TRUE(p.wait_stopped());
+    const std::size_t writes_before = lines_in(sound_log).size();
+    std::this_thread::sleep_for(1500ms);
+    p.send(SIGCONT);
+    run_through(p, "");
+    EXPECT_EQ(p.err(), "");
+    EXPECT_GT(lines_in(sound_log).size(), writes_before + 100); // it played on
+}
+
+// While the light rests the sound thread writes nothing and costs nothing;
+// the next run's sound starts within moments of its first edge.
+TEST_F(faults, TheSoundRestsWithTheLight) {
+    launched p(player(with_sound(), {"FAKE_IEEE1284_STAMPS=1"}));
+    // At the menu for 3 s.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t at_first = times_of(sound_log, "writei").size();
+    std::this_thread::sleep_for(2500ms);
+    const std::size_t at_last = times_of(sound_log, "writei").size();
+    EXPECT_EQ(at_first, at_last);
+    EXPECT_LT(at_first, 20u);
+    const std::int64_t run_asked = now_ns();
+    run_through(p, "2\n10\n1\nA\n");
+    EXPECT_EQ(p.err(), "");
+    const double wall = static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9;
+    EXPECT_LT(p.cpu_seconds(), wall / 10) << p.cpu_seconds() << " s of " << wall;
+    // The first edge of the run (the left eye, data bit 1), and the first
+    // write of sound after the run was asked for: the stream is back within
+    // moments of the edge (the announcement comes just before it).
+    std::int64_t edge = 0;
+    for (const std::string& line : lines_in(port_log)) {
+        const auto [at, call] = stamped(line);
+        if (at > run_asked && call == "data 0x0378 0x02") {
+            edge = at;
+            break;
+        }
+    }
+    ASSERT_NE(edge, 0);
+    const std::vector<std::int64_t> writes = times_of(sound_log, "writei");
+    const auto first =
+        std::find_if(writes.begin(), writes.end(), [&](std::int64_t at) { return at > run_asked; });
+    ASSERT_NE(first, writes.end());
+    EXPECT_LT(std::abs(*first - edge), 100'000'000LL);
+    std::printf("sound resting: %zu writes in 3 s at the menu, %.3f s of CPU in %.3f s; the "
+                "stream is back %.3f ms from the run's first edge\n",
+                at_last, p.cpu_seconds(), wall, static_cast<double>(*first - edge) / 1e6);
+}
+
+// Session files that are too large, or not files at all: refused at once,
+// exit 2, in little memory.
+TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
+    const std::string bad_line = "this is no statement\n";
+    // Written a block at a time, so that this process stays small: a child's
+    // peak memory counts the pages it was forked with.
+    auto fill = [&](const char* name, const std::string& line, std::size_t bytes) {
+        std::string block;
+        while (block.size() + line.size() <= 1 << 20) {
+            block += line;
+        }
+        std::ofstream out(name, std::ios::binary);
+        std::size_t written = 0;
+        for (; written + block.size() <= bytes; written += block.size()) {
+            out << block;
+        }
+        for (; written + line.size() <= bytes; written += line.size()) {
+            out << line;
+        }
+    };
+    fill("huge.session", bad_line, 100'000'000);
+    fill("bad.session", bad_line, 16 * 1024 * 1024);
+    fill("good.session", "strobe 10 1 S\n", 16 * 1024 * 1024);
+    mkfifo("fifo.session", 0644);
+    fs::create_directory("folder.session");
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket.session");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct file_case {
+        const char* option;
+        const char* name;
+        int status;
+        std::string err_start; // and for bad.session, the end
+        std::string err_end;
+        long peak_kib = 64 * 1024; // at most
+    };
+    const file_case cases[] = {
+        {"--check", "huge.session", 2, "huge.session: larger than 16 MiB\n", ""},
+        {"--session", "huge.session", 2, "huge.session: larger than 16 MiB\n", ""},
+        {"--check", "bad.session", 2,
+         "bad.session:1: unknown statement 'this' (the statements are title, esc, strobe and "
+         "slip, in lower case)\n",
+         "bad.session:100: unknown statement 'this' (the statements are title, esc, strobe and "
+         "slip, in lower case)\n... and " +
+             std::to_string(16 * 1024 * 1024 / bad_line.size() - 100) + " more errors\n"},
+        // A good file is read whole, its runs planned for the report: bounded
+        // by the file's limit.
+        {"--check", "good.session", 0, "", "", 256 * 1024},
+        {"--session", "fifo.session", 2, "fifo.session: not a regular file\n", ""},
+        {"--check", "fifo.session", 2, "fifo.session: not a regular file\n", ""},
+        {"--session", "folder.session", 2, "folder.session: not a regular file\n", ""},
+        {"--session", "socket.session", 2, "socket.session: not a regular file\n", ""},
+        {"--session", "/dev/zero", 2, "/dev/zero: not a regular file\n", ""},
+    };
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.name);
+        launched p(player({c.option, c.name}));
+        p.close_input();
+        const int status = p.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string err = p.err();
+        EXPECT_TRUE(err.starts_with(c.err_start)) << err.substr(0, 300);
+        EXPECT_TRUE(err.ends_with(c.err_end))
+            << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+        // Under AddressSanitizer freed memory is held back on purpose: there
+        // the figures say nothing of the program's own.
+        if (!UNDER_ADDRESS_SANITIZER) {
+            EXPECT_LT(p.peak_kib(), c.peak_kib);
+        }
+        EXPECT_LT(p.ended_ns() - p.started_ns(), 10'000'000'000LL);
+        std::printf("%s %s: peak resident memory %ld KiB, %.3f s\n", c.option, c.name, p.peak_kib(),
+                    static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9);
+    }
+    close(sock);
+}
+
+// The simulator's sound file on a full disk (a file-size limit): the render
+// stops at the first failed write, the old file stays whole, and the reason
+// is given; without the limit the new file takes its place.
+TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
+    const std::string old = "the old sound file\n";
+    test_files::write_file("run.wav", old);
+    const std::vector<std::string> argv{
+        BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--sound", "binaural"};
+    {
+        launched p({argv, {}, scratch.path(), 64 * 1024});
+        p.type("2\n10\n60\nA\n"); // a minute: 11 MB of sound
+        p.close_input();
+        const int status = p.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(p.err(), "pulsarion-sim: writing the sound file run.wav failed: File too large; "
+                           "it is left as it was\n");
+        EXPECT_EQ(test_files::read_file("run.wav"), old);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
+            << "left behind: " << entry.path();
+    }
+    launched p({argv, {}, scratch.path()});
+    run_through(p, "2\n10\n1\nA\n");
+    const std::string wav = test_files::read_file("run.wav");
+    EXPECT_TRUE(wav.starts_with("RIFF"));
+    EXPECT_GT(wav.size(), 48000u * 4);
+}
+
+// Sound options that could change nothing: a clear message, the usage, exit 2.
+TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
+    test_files::write_file("good.session", "strobe 10Hz 2s S\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--carrier", "300"},
+         "player: --carrier goes with --sound (or the variable "
+         "PULSARION_SOUND)\n"},
+        {{"--volume", "20", "--audio-device", "hw:1"},
+         "player: --volume goes with --sound (or the variable PULSARION_SOUND)\n"},
+        {{"--check", "good.session", "--sound", "isochronic", "--volume", "5"},
+         "player: --sound does not go with --check\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        launched p(player(args));
+        p.close_input();
+        const int status = p.wait_exit();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_TRUE(p.err().starts_with(message + "usage: player [OPTION]...\n")) << p.err();
+        EXPECT_EQ(p.out(), "");
+        EXPECT_FALSE(fs::exists(port_log));
+    }
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// Session files given to the simulator and to the real player: refused with
+// the line at fault, run, and checked.
+#include "program_runner.h"
+#include "session_run.h"
+#include "test_files.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A program of build/bin run in the current directory, with no input.
+runner::result run_program(std::vector<std::string> argv) {
+    argv[0] = PULSARION_BIN_DIR "/" + argv[0];
+    return runner::run({.argv = argv});
+}
+
+TEST(SessionPrograms, TheSimulatorAndThePlayerTakeSessionFiles) {
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "title Good\nslip 10 8 1 A\nstrobe 4 0.5 S\n");
+    test_files::write_file("bad.session", "title Good\nstrobe 10 1 Q\n");
+    const std::string bad_error =
+        "bad.session:2: style 'Q' is none of alternating, simultaneous, A and S\n";
+
+    runner::result refused = run_program({"pulsarion-sim", "player", "--session", "bad.session",
+                                          "--countdown", "0", "--trace", "t.txt"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(test_files::read_file("t.txt"), "");
+    EXPECT_EQ(refused.err, bad_error);
+
+    runner::result simulated = run_program({"pulsarion-sim", "player", "--session", "good.session",
+                                            "--countdown", "0", "--trace", "t.txt"});
+    EXPECT_EQ(simulated.status, 0);
+    const command_result in_process =
+        run_player({"player", "--session", "good.session", "--countdown", "0"});
+    std::string trace;
+    for (const sim::port_record& w : in_process.writes) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
+                      static_cast<unsigned long long>(w.at_us), w.port, w.value);
+        trace += line;
+    }
+    EXPECT_EQ(test_files::read_file("t.txt"), trace);
+    EXPECT_EQ(simulated.out, in_process.console);
+
+    // The real player checks without touching the port.
+    runner::result checked = run_program({"player", "--check", "good.session"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_TRUE(checked.out.starts_with("title: Good\nsteps: 2\n"));
+    EXPECT_EQ(checked.err, "");
+    runner::result refused_for_real = run_program({"player", "--session", "bad.session"});
+    EXPECT_EQ(refused_for_real.status, 2);
+    EXPECT_EQ(refused_for_real.out, "");
+    EXPECT_EQ(refused_for_real.err, bad_error);
+}
+
+} // namespace
