@@ -4,8 +4,8 @@
 // to standard output, standard error and (when asked) descriptor 3 collected.
 // It may run as a plain user and under a file-size limit; one that runs past
 // its patience is killed. Its end gives the processor time and the memory it
-// took. A test that talks to a program while it runs holds
-// a process; one that only wants the outcome calls run().
+// took. A test that talks to a program while it runs holds a process; one
+// that only wants the outcome calls run().
 #pragma once
 
 #include <chrono>
