@@ -300,8 +300,16 @@ process::process(const command& c)
     l.c = &c;
     l.path = program_path(c.argv[0], env_text);
     l.first_preload = c.side ? SIDE_FD + 1 : SIDE_FD;
+    // The libraries go over open only where a name would not do: a blank in
+    // it (the loader splits the list at blanks), or a user who may not reach
+    // it. A name also reaches the program's own children, which an open
+    // library does not.
+    const bool plain_user = c.as_plain_user && geteuid() == 0;
     for (std::string& e : env_text) {
         if (name_of(e) != "LD_PRELOAD" || std::find(c.env.begin(), c.env.end(), e) == c.env.end()) {
+            continue;
+        }
+        if (!plain_user && e.find_first_of(" \t\n") == std::string::npos) {
             continue;
         }
         std::string handed;

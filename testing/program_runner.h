@@ -44,9 +44,10 @@ struct command {
     bool job_control = false;
     // NAME=VALUE, in place of this process's NAME (and TMPDIR, when this
     // process has none, the tests' scratch root). LD_PRELOAD names libraries
-    // separated by colons; each is handed over open, so that neither a blank
-    // in its path nor a directory that the program's user cannot enter keeps
-    // it from loading.
+    // separated by colons; where a name has a blank in it, or the program
+    // runs as a plain user, each is handed over open, so that neither the
+    // blank nor a directory that the user cannot enter keeps it from
+    // loading (then the program's own children do not get them).
     std::vector<std::string> env = {};
     std::vector<std::string> unset = {}; // this process's variables starting so are left out
     bool side = false;                   // descriptor 3 a pipe, collected as side
