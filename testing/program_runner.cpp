@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,45 @@ bool drain(int fd, std::string& into, bool& got_some) {
 bool cooked(int terminal) {
     termios t{};
     return tcgetattr(terminal, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+// This process's environment without the variables that c.unset leaves out
+// or c.env gives anew, then those of c.env.
+std::vector<std::string> environment(const command& c) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view variable = *e;
+        bool left_out = std::any_of(c.unset.begin(), c.unset.end(),
+                                    [&](const std::string& p) { return variable.starts_with(p); });
+        bool given = std::any_of(c.env.begin(), c.env.end(), [&](const std::string& v) {
+            return name_of(v) == name_of(variable);
+        });
+        if (!left_out && !given) {
+            env.emplace_back(variable);
+        }
+    }
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    // Tools that need room for temporary files (dpkg-deb has no other place
+    // to go) find it where the tests make theirs, when this process names
+    // none: a /tmp may be read-only.
+    if (std::getenv("TMPDIR") == nullptr &&
+        std::none_of(env.begin(), env.end(),
+                     [](const std::string& v) { return name_of(v) == "TMPDIR"; })) {
+        std::error_code ignored;
+        std::filesystem::create_directories(test_files::scratch_root(), ignored);
+        env.push_back("TMPDIR=" + test_files::scratch_root().string());
+    }
+    return env;
+}
+
+// The null-ended array of pointers to the words that execve takes.
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (std::string& w : words) {
+        out.push_back(w.data());
+    }
+    out.push_back(nullptr);
+    return out;
 }
 
 // What the child is given, all made before the fork.
@@ -247,45 +287,6 @@ int high(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD); }
 
 } // namespace
 
-// This process's environment without the variables that c.unset leaves out
-// or c.env gives anew, then those of c.env.
-std::vector<std::string> environment(const command& c) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view variable = *e;
-        bool left_out = std::any_of(c.unset.begin(), c.unset.end(),
-                                    [&](const std::string& p) { return variable.starts_with(p); });
-        bool given = std::any_of(c.env.begin(), c.env.end(), [&](const std::string& v) {
-            return name_of(v) == name_of(variable);
-        });
-        if (!left_out && !given) {
-            env.emplace_back(variable);
-        }
-    }
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    // Tools that need room for temporary files (dpkg-deb has no other place
-    // to go) find it where the tests make theirs, when this process names
-    // none: a /tmp may be read-only.
-    if (std::getenv("TMPDIR") == nullptr &&
-        std::none_of(env.begin(), env.end(),
-                     [](const std::string& v) { return name_of(v) == "TMPDIR"; })) {
-        std::error_code ignored;
-        std::filesystem::create_directories(test_files::scratch_root(), ignored);
-        env.push_back("TMPDIR=" + test_files::scratch_root().string());
-    }
-    return env;
-}
-
-// The null-ended array of pointers to the words that execve takes.
-std::vector<char*> pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (std::string& w : words) {
-        out.push_back(w.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 process::process(const command& c)
     : terminal_(c.terminal), patience_(c.patience), active_(clock_type::now()),
       deadline_(active_ + c.longest) {
@@ -299,8 +300,16 @@ process::process(const command& c)
     l.c = &c;
     l.path = program_path(c.argv[0], env_text);
     l.first_preload = c.side ? SIDE_FD + 1 : SIDE_FD;
+    // The libraries go over open only where a name would not do: a blank in
+    // it (the loader splits the list at blanks), or a user who may not reach
+    // it. A name also reaches the program's own children, which an open
+    // library does not.
+    const bool plain_user = c.as_plain_user && geteuid() == 0;
     for (std::string& e : env_text) {
         if (name_of(e) != "LD_PRELOAD" || std::find(c.env.begin(), c.env.end(), e) == c.env.end()) {
+            continue;
+        }
+        if (!plain_user && e.find_first_of(" \t\n") == std::string::npos) {
             continue;
         }
         std::string handed;
@@ -331,10 +340,10 @@ process::process(const command& c)
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, side[2] = {-1, -1};
     int stops[2] = {-1, -1}, resumes[2] = {-1, -1};
-    const bool made =
-        pipe2(err, O_CLOEXEC) == 0 && (!c.side || pipe2(side, O_CLOEXEC) == 0) &&
-        (c.terminal || (pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0)) &&
-        (!c.job_control || (pipe2(stops, O_CLOEXEC) == 0 && pipe2(resumes, O_CLOEXEC) == 0));
+    const bool made = pipe2(err, O_CLOEXEC) == 0 && (!c.side || pipe2(side, O_CLOEXEC) == 0) &&
+                      (c.terminal || (pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0)) &&
+                      (!c.terminal || !c.job_control ||
+                       (pipe2(stops, O_CLOEXEC) == 0 && pipe2(resumes, O_CLOEXEC) == 0));
     if (side[1] >= 0) {
         fchmod(side[1], 0666); // a program run as another user opens it again by its name
     }
@@ -353,6 +362,7 @@ process::process(const command& c)
         ssize_t n = write(in[1], c.input.data(), c.input.size());
         given = n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+    result_.started = clock_type::now();
     if (made) {
         pid_ = c.terminal ? forkpty(&master_, nullptr, nullptr, nullptr) : fork();
         if (pid_ == 0) {
@@ -378,8 +388,12 @@ process::process(const command& c)
     for (int fd : {master_, in_fd_, out_fd_, err_fd_, side_fd_, stops_fd_}) {
         set_nonblocking(fd);
     }
+    // Where the system has none, the end is seen a round later.
+    pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     screen_open_ = terminal_;
     input_open_ = true;
+    input_kept_ = c.input_kept_open && !terminal_;
+    stops_here_ = c.job_control && !terminal_;
     if (!terminal_) {
         pending_ = c.input.substr(given);
     }
@@ -387,15 +401,25 @@ process::process(const command& c)
 
 process::~process() {
     kill_now();
-    for (int* fd : {&master_, &in_fd_, &out_fd_, &err_fd_, &side_fd_, &stops_fd_, &resumes_fd_}) {
+    for (int* fd :
+         {&master_, &in_fd_, &out_fd_, &err_fd_, &side_fd_, &stops_fd_, &resumes_fd_, &pid_fd_}) {
         close_fd(*fd);
     }
 }
 
 void process::type(const std::string& text) { pending_ += text; }
 
-void process::reaped(int status) {
+void process::close_input() { input_kept_ = false; }
+
+void process::reaped(int status, const rusage& usage) {
     pid_ = -1;
+    close_fd(pid_fd_);
+    result_.ended = clock_type::now();
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    result_.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result_.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result_.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -413,13 +437,14 @@ void process::pump(int wait_ms) {
     int* readers[4] = {terminal_ ? (screen_open_ ? &master_ : nullptr) : &out_fd_, &err_fd_,
                        &side_fd_, &stops_fd_};
     std::string* into[4] = {&result_.out, &result_.err, &result_.side, &stops};
-    pollfd fds[4];
+    pollfd fds[5];
     for (int i = 0; i < 4; ++i) {
         fds[i] = {readers[i] != nullptr ? *readers[i] : -1, POLLIN, 0};
     }
+    fds[4] = {pid_fd_, POLLIN, 0}; // its end, seen as it comes
     // Typing is tried again soon: a terminal says little about room for it.
     bool active = false;
-    if (poll(fds, 4, pending_.empty() ? wait_ms : std::min(wait_ms, 5)) > 0) {
+    if (poll(fds, 5, pending_.empty() ? wait_ms : std::min(wait_ms, 5)) > 0) {
         for (int i = 0; i < 4; ++i) {
             if (fds[i].fd >= 0 && fds[i].revents != 0 && !drain(fds[i].fd, *into[i], active)) {
                 if (readers[i] == &master_) {
@@ -441,15 +466,21 @@ void process::pump(int wait_ms) {
             input_open_ = false; // the program has stopped reading
         }
     }
-    if (!terminal_ && in_fd_ >= 0 && (pending_.empty() || !input_open_)) {
+    if (!terminal_ && in_fd_ >= 0 && ((pending_.empty() && !input_kept_) || !input_open_)) {
         close_fd(in_fd_); // the end of its input
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid_ > 0 && wait4(pid_, &status, WNOHANG | (stops_here_ ? WUNTRACED : 0), &usage) == pid_) {
+        if (WIFSTOPPED(status)) {
+            ++stops_seen_;
+            active = true;
+        } else {
+            reaped(status, usage);
+        }
     }
     if (active) {
         active_ = clock_type::now();
-    }
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped(status);
     }
 }
 
@@ -512,6 +543,8 @@ bool process::wait_for_output() {
     return pump_until([&] { return !result_.out.empty(); });
 }
 
+bool process::wait_until(const std::function<bool()>& done) { return pump_until(done); }
+
 bool process::wait_for_stop() {
     bool stopped = pump_until([&] { return stops_seen_ > stops_taken_; });
     if (stopped) {
@@ -521,6 +554,10 @@ bool process::wait_for_stop() {
 }
 
 void process::resume() {
+    if (stops_here_ && pid_ > 0) {
+        ::kill(-pid_, SIGCONT); // its group, as fg continues a job
+        return;
+    }
     char c = 'c';
     if (resumes_fd_ >= 0 && write(resumes_fd_, &c, 1) != 1) {
         close_fd(resumes_fd_);
@@ -544,9 +581,10 @@ void process::kill_now() {
         ::kill(-pid_, SIGKILL); // its group, which it leads
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
         }
-        reaped(status);
+        reaped(status, usage);
         result_.killed = true;
     }
     drain_after_end();

@@ -3,13 +3,16 @@
 // pseudo-terminal step by step, its environment adjusted, and what it writes
 // to standard output, standard error and (when asked) descriptor 3 collected.
 // It may run as a plain user and under a file-size limit; one that runs past
-// its patience is killed. A test that talks to a program while it runs holds
-// a process; one that only wants the outcome calls run().
+// its patience is killed. Its end gives the processor time and the memory it
+// took. A test that talks to a program while it runs holds a process; one
+// that only wants the outcome calls run().
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <termios.h>
 #include <vector>
 
@@ -24,19 +27,27 @@ struct typing_step {
 
 // Each member has a default, so that an initializer names only what it sets.
 struct command {
-    std::vector<std::string> argv = {};   // argv[0]: a path, or a name looked up on PATH
-    std::string input = {};               // on a pipe: all of standard input, then its end
+    std::vector<std::string> argv = {}; // argv[0]: a path, or a name looked up on PATH
+    std::string input = {};             // on a pipe: all of standard input, then its end
+    // On a pipe: the input stays open after what is given, for what is typed
+    // later, until close_input().
+    bool input_kept_open = false;
     std::filesystem::path dir = ".";      // the working directory
     bool terminal = false;                // standard input and output a pseudo-terminal
     std::vector<typing_step> typing = {}; // in a terminal, for run(): what is typed, and when
-    // In a terminal: the program in a process group of its own, in the
-    // foreground, under a stand-in for a shell that reports each stop.
+    // Each stop of the program (as at Ctrl-Z) is seen, and it is continued
+    // at the test's word. In a terminal: the program in a process group of
+    // its own, in the foreground, under a stand-in for a shell that reports
+    // each stop. On pipes the program is in a group of its own anyway (whose
+    // parent, this process, is in another group of the session, so that a
+    // stop stops it as under a shell), and its stops are seen here.
     bool job_control = false;
     // NAME=VALUE, in place of this process's NAME (and TMPDIR, when this
     // process has none, the tests' scratch root). LD_PRELOAD names libraries
-    // separated by colons; each is handed over open, so that neither a blank
-    // in its path nor a directory that the program's user cannot enter keeps
-    // it from loading.
+    // separated by colons; where a name has a blank in it, or the program
+    // runs as a plain user, each is handed over open, so that neither the
+    // blank nor a directory that the user cannot enter keeps it from
+    // loading (then the program's own children do not get them).
     std::vector<std::string> env = {};
     std::vector<std::string> unset = {}; // this process's variables starting so are left out
     bool side = false;                   // descriptor 3 a pipe, collected as side
@@ -60,6 +71,11 @@ struct result {
     std::string side;        // descriptor 3
     bool typed_all = true;   // every step found what it waited for, all input was taken
     bool left_cooked = true; // a terminal was left in its usual (line) mode
+    double cpu_seconds = 0;  // processor time, user and system, with its children's
+    long peak_kib = 0;       // its peak resident memory (or its largest child's)
+    // Just before it started, and when its end was seen.
+    std::chrono::steady_clock::time_point started = {};
+    std::chrono::steady_clock::time_point ended = {};
 };
 
 // A program while it runs. It is killed, if still running, when this goes.
@@ -70,19 +86,27 @@ class process {
     process(const process&) = delete;
     process& operator=(const process&) = delete;
 
-    // Types text into the terminal (written while the program reads).
+    // Types text into the terminal, or onto a pipe kept open (written while
+    // the program reads).
     void type(const std::string& text);
+    // On a pipe kept open: once all that was typed is taken, the end of input.
+    void close_input();
     // Once all that was typed is taken, reads until the output shows text
     // after what earlier waits found; false when the program ends first or
     // runs past its patience.
     bool wait_for(const std::string& text);
     // Reads until the program has written something.
     bool wait_for_output();
+    // Reads and types until done() holds (as when a file the program writes
+    // shows something); false when the program ends first or runs past its
+    // patience.
+    bool wait_until(const std::function<bool()>& done);
     // With job control: waits until the program stops (as at Ctrl-Z), and
     // continues it (as fg does).
     bool wait_for_stop();
     void resume();
-    // Sends a signal to the program (with job control, to the stand-in shell).
+    // Sends a signal to the program (with job control in a terminal, to the
+    // stand-in shell).
     void send(int signal_number);
     // The terminal's modes now.
     termios modes() const;
@@ -97,7 +121,7 @@ class process {
   private:
     void pump(int wait_ms);
     template <class Done> bool pump_until(Done done);
-    void reaped(int status);
+    void reaped(int status, const rusage& usage);
     void drain_after_end();
     void kill_now();
     result finished();
@@ -112,8 +136,11 @@ class process {
     int side_fd_ = -1;    // from its descriptor 3
     int stops_fd_ = -1;   // job control: a byte for each stop
     int resumes_fd_ = -1; // job control: a byte to continue
+    int pid_fd_ = -1;     // readable at its end
     bool screen_open_ = false;
     bool input_open_ = false;
+    bool input_kept_ = false; // a pipe left open for typing
+    bool stops_here_ = false; // job control on pipes: stops seen by waiting
     bool drained_ = false;
     std::string pending_; // typed, not yet taken
     std::size_t seen_ = 0;
@@ -124,11 +151,6 @@ class process {
     clock_type::time_point deadline_;
     result result_;
 };
-
-// For a test that still starts a program its own way: this process's
-// environment as c makes it, and the null-ended pointers execve takes.
-std::vector<std::string> environment(const command& c);
-std::vector<char*> pointers(std::vector<std::string>& words);
 
 // Runs the command to its end, typing its steps into the terminal; in a
 // terminal the first step only once the program has written something, so

@@ -4,9 +4,9 @@
 // the sound file. The stand-in libraries log each call as it happens, with
 // the monotonic clock where the test needs times.
 //
-// Each run is started here by a launcher of this file's own, since a fault
-// comes while the program runs: its input is a pipe kept open, its output
-// goes to files, and it is reaped with its own resource usage.
+// A fault comes while the program runs: each run's input is a pipe kept open
+// until closed, its stops are seen and continued, and its end gives the
+// processor time and the memory it took.
 #include "program_runner.h"
 #include "test_files.h"
 
@@ -18,18 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,142 +46,30 @@ constexpr bool UNDER_ADDRESS_SANITIZER = true;
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now().time_since_epoch())
-        .count();
+// A time of the monotonic clock, as the stand-ins log it.
+std::int64_t ns_of(steady::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// A program started with its input on a pipe that stays open until closed
-// here, standard output and error in files.
-class launched {
-  public:
-    struct options {
-        std::vector<std::string> argv;
-        std::vector<std::string> env;
-        fs::path dir;
-        long file_size_limit = -1; // with SIGXFSZ ignored: a full disk
-    };
+std::int64_t now_ns() { return ns_of(steady::now()); }
 
-    explicit launched(const options& o) : out_(o.dir / "stdout"), err_(o.dir / "stderr") {
-        runner::command c{.argv = o.argv, .env = o.env, .unset = {"FAKE_", "ALSA_", "PULSARION_"}};
-        std::vector<std::string> env = runner::environment(c);
-        std::vector<std::string> argv = o.argv;
-        std::vector<char*> envp = runner::pointers(env);
-        std::vector<char*> args = runner::pointers(argv);
-        int input[2];
-        if (pipe(input) != 0) {
-            std::abort();
-        }
-        started_ns_ = now_ns();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // A process group of its own, whose parent (this test) is in
-            // another group of the session: a stop stops it, as under a
-            // shell, whatever group the test runs in.
-            setpgid(0, 0);
-            dup2(input[0], STDIN_FILENO);
-            close(input[0]);
-            close(input[1]);
-            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (chdir(o.dir.c_str()) != 0) {
-                _exit(126);
-            }
-            if (o.file_size_limit >= 0) {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{static_cast<rlim_t>(o.file_size_limit),
-                             static_cast<rlim_t>(o.file_size_limit)};
-                setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::signal(SIGPIPE, SIG_DFL);
-            execve(args[0], args.data(), envp.data());
-            _exit(127);
-        }
-        close(input[0]);
-        input_ = input[1];
-    }
-    ~launched() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close_input();
-    }
-    launched(const launched&) = delete;
-    launched& operator=(const launched&) = delete;
+// The wall time of a run, from its start to its end.
+std::int64_t wall_ns(const runner::result& r) { return ns_of(r.ended) - ns_of(r.started); }
 
-    void type(const std::string& text) {
-        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_input() {
-        if (input_ >= 0) {
-            close(input_);
-            input_ = -1;
-        }
-    }
-    void send(int signal_number) { kill(pid_, signal_number); }
-
-    // Waits until the program stops (true) or ends.
-    bool wait_stopped() {
-        int status = 0;
-        const auto deadline = steady::now() + PATIENCE;
-        while (steady::now() < deadline) {
-            pid_t got = waitpid(pid_, &status, WUNTRACED | WNOHANG);
-            if (got == pid_) {
-                return WIFSTOPPED(status);
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-
-    // Waits for the end; a program that runs past the patience is killed.
-    int wait_exit() {
-        const auto deadline = steady::now() + PATIENCE;
-        int status = 0;
-        for (;;) {
-            pid_t got = wait4(pid_, &status, WNOHANG, &usage_);
-            if (got == pid_) {
-                break;
-            }
-            if (steady::now() > deadline) {
-                kill(pid_, SIGKILL);
-                wait4(pid_, &status, 0, &usage_);
-                status = -1;
-                break;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        ended_ns_ = now_ns();
-        pid_ = -1;
-        return status;
-    }
-
-    std::string out() const { return test_files::read_file(out_); }
-    std::string err() const { return test_files::read_file(err_); }
-    // After wait_exit: the seconds of processor time the program used, and
-    // its peak resident memory.
-    double cpu_seconds() const {
-        auto seconds = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-        };
-        return seconds(usage_.ru_utime) + seconds(usage_.ru_stime);
-    }
-    long peak_kib() const { return usage_.ru_maxrss; }
-    std::int64_t started_ns() const { return started_ns_; }
-    std::int64_t ended_ns() const { return ended_ns_; }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    fs::path out_;
-    fs::path err_;
-    rusage usage_{};
-    std::int64_t started_ns_ = 0;
-    std::int64_t ended_ns_ = 0;
-};
+// A program run here: its input on a pipe kept open until closed, its stops
+// seen, the stand-ins' variables of this process left out; one quiet past
+// the patience is killed.
+runner::command launch(std::vector<std::string> argv, const fs::path& dir,
+                       std::vector<std::string> env = {}, long file_size_limit = -1) {
+    return {.argv = std::move(argv),
+            .input_kept_open = true,
+            .dir = dir,
+            .job_control = true,
+            .env = std::move(env),
+            .unset = {"FAKE_", "ALSA_", "PULSARION_"},
+            .file_size_limit = file_size_limit, // with SIGXFSZ ignored: a full disk
+            .patience = PATIENCE};
+}
 
 std::vector<std::string> lines_in(const fs::path& file) {
     std::vector<std::string> lines;
@@ -196,18 +82,16 @@ std::vector<std::string> lines_in(const fs::path& file) {
     return lines;
 }
 
-// Waits until a line of the log fits.
-bool wait_for_line(const fs::path& log, const std::function<bool(const std::string&)>& fits) {
-    const auto deadline = steady::now() + PATIENCE;
-    while (steady::now() < deadline) {
-        for (const std::string& line : lines_in(log)) {
-            if (fits(line)) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
+// Waits, while the program runs, until a line of the log from the given one
+// on fits.
+bool wait_for_line(runner::process& p, const fs::path& log,
+                   const std::function<bool(const std::string&)>& fits, std::size_t from = 0) {
+    return p.wait_until([&] {
+        const std::vector<std::string> lines = lines_in(log);
+        return std::any_of(lines.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                           lines.end(), fits);
+    });
 }
 
 // A logged line with a time first: its time and the rest.
@@ -267,10 +151,10 @@ struct faults : ::testing::Test {
         return env;
     }
 
-    launched::options player(std::vector<std::string> args,
-                             const std::vector<std::string>& env = {}) const {
+    runner::command player(std::vector<std::string> args,
+                           const std::vector<std::string>& env = {}) const {
         args.insert(args.begin(), BIN + "/player");
-        return {args, stand_ins(env), scratch.path()};
+        return launch(args, scratch.path(), stand_ins(env));
     }
 
     // A device for the sound that consumes what it is given at once.
@@ -281,11 +165,12 @@ struct faults : ::testing::Test {
 };
 
 // Types all of input, closes it, and expects the program to end with 0.
-void run_through(launched& p, const std::string& input) {
+runner::result run_through(runner::process& p, const std::string& input) {
     p.type(input);
     p.close_input();
-    const int status = p.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.err();
+    runner::result r = p.finish();
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal << r.err;
+    return r;
 }
 
 // The last line of the log that starts so, and where it stands.
@@ -316,14 +201,14 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
                 SCOPED_TRACE(std::string(device.name) + ", " + mode.name + ", " +
                              strsignal(signal_number));
                 fs::remove(log);
-                launched p(player(device.args));
+                runner::process p(player(device.args));
                 p.type(mode.input);
                 const std::string lit = mode.lights_on ? device.lit : device.one_lit;
-                ASSERT_TRUE(wait_for_line(log, [&](const std::string& l) { return l == lit; }));
+                ASSERT_TRUE(wait_for_line(p, log, [&](const std::string& l) { return l == lit; }));
                 p.send(signal_number);
-                const int status = p.wait_exit();
-                ASSERT_TRUE(WIFSIGNALED(status)) << status;
-                EXPECT_EQ(WTERMSIG(status), signal_number);
+                const runner::result r = p.finish();
+                ASSERT_NE(r.signal, 0) << "exit status " << r.status;
+                EXPECT_EQ(r.signal, signal_number);
                 const std::vector<std::string> calls = lines_in(log);
                 const std::string data_start = device.args.empty() ? "data " : "set ";
                 const auto [last_data, data_at] = last_starting(calls, data_start);
@@ -349,43 +234,38 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
 TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
     const std::vector<std::string> stamps{"FAKE_IEEE1284_STAMPS=1"};
     {
-        launched p(player({}, stamps));
+        runner::process p(player({}, stamps));
         p.type(LIGHTS_ON);
         ASSERT_TRUE(wait_for_line(
-            port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x03"); }));
+            p, port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x03"); }));
         p.send(SIGTSTP);
-        ASSERT_TRUE(p.wait_stopped());
+        ASSERT_TRUE(p.wait_for_stop());
         std::vector<std::string> calls = lines_in(port_log);
         ASSERT_FALSE(calls.empty());
         EXPECT_TRUE(calls.back().ends_with("control 0x0378 0x0b")) << calls.back();
         EXPECT_TRUE(calls[calls.size() - 2].ends_with("data 0x0378 0x00"));
+        // Lit again after the stop.
         const std::size_t stopped_at = calls.size();
-        p.send(SIGCONT);
-        ASSERT_TRUE(
-            wait_for_line(port_log, [&, seen = std::size_t{0}](const std::string& l) mutable {
-                return ++seen > stopped_at && l.ends_with("data 0x0378 0x03");
-            }));
-        p.type("\n");
-        p.close_input();
-        const int status = p.wait_exit();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        p.resume();
+        ASSERT_TRUE(wait_for_line(
+            p, port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x03"); },
+            stopped_at));
+        run_through(p, "\n");
     }
     // A strobe run of 3 s, stopped for a second after half a second.
     fs::remove(port_log);
-    launched p(player({}, stamps));
+    runner::process p(player({}, stamps));
     p.type("2\n10\n3\nA\n");
     ASSERT_TRUE(wait_for_line(
-        port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x01"); }));
+        p, port_log, [](const std::string& l) { return l.ends_with("data 0x0378 0x01"); }));
     std::this_thread::sleep_for(500ms);
     p.send(SIGTSTP);
-    ASSERT_TRUE(p.wait_stopped());
+    ASSERT_TRUE(p.wait_for_stop());
     const std::int64_t stopped_ns = now_ns();
     std::this_thread::sleep_for(1s);
     const std::int64_t going_on_ns = now_ns();
-    p.send(SIGCONT);
-    p.close_input();
-    const int status = p.wait_exit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    p.resume();
+    run_through(p, "");
     std::int64_t first_lit = 0;
     std::int64_t last_lit = 0;
     for (const std::string& line : lines_in(port_log)) {
@@ -409,9 +289,9 @@ TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
 // its console; the next run takes the lines again, with a note.
 TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
     const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
-    launched p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
-    run_through(p, two_runs);
-    EXPECT_EQ(p.err(),
+    runner::process p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
+    const runner::result r = run_through(p, two_runs);
+    EXPECT_EQ(r.err,
               "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
               "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
               "taken again when the next run starts.\n"
@@ -421,9 +301,9 @@ TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
                                       .input = two_runs,
                                       .dir = scratch.path(),
                                       .unset = {"FAKE_", "PULSARION_"}});
-    EXPECT_EQ(p.out(), sim.out);
+    EXPECT_EQ(r.out, sim.out);
     // The runs kept their time: 3 s of flashing.
-    EXPECT_GE(p.ended_ns() - p.started_ns(), 2'900'000'000LL);
+    EXPECT_GE(wall_ns(r), 2'900'000'000LL);
     // After the failed setting nothing is set until the lines are taken again.
     const std::vector<std::string> calls = lines_in(gpio_log);
     const auto failed = std::find_if(calls.begin(), calls.end(),
@@ -454,17 +334,17 @@ std::vector<std::int64_t> times_of(const fs::path& log, const std::string& call)
 // A device stuck in underruns: the sound ends within a second with one note;
 // the light goes on, and the program costs little.
 TEST_F(faults, AnUnderrunStormEndsTheSoundWithOneNote) {
-    launched p(player(with_sound(), {"FAKE_ASOUND_WRITES=20", "FAKE_ASOUND_FAIL=32"}));
-    run_through(p, "2\n10\n3\nA\n");
-    EXPECT_EQ(p.err(), "pulsarion: the audio device keeps failing: Broken pipe; the run goes on "
-                       "without sound.\n");
+    runner::process p(player(with_sound(), {"FAKE_ASOUND_WRITES=20", "FAKE_ASOUND_FAIL=32"}));
+    const runner::result r = run_through(p, "2\n10\n3\nA\n");
+    EXPECT_EQ(r.err, "pulsarion: the audio device keeps failing: Broken pipe; the run goes on "
+                     "without sound.\n");
     const std::vector<std::int64_t> failed = times_of(sound_log, "writei fails");
     ASSERT_FALSE(failed.empty());
     EXPECT_LT(failed.back() - failed.front(), 1'000'000'000LL);
-    const double wall = static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9;
+    const double wall = static_cast<double>(wall_ns(r)) / 1e9;
     EXPECT_GE(wall, 2.9); // the light ran its time
-    EXPECT_LT(p.cpu_seconds(), wall / 10) << p.cpu_seconds() << " s of " << wall;
-    std::printf("underrun storm: %.3f s of CPU in %.3f s\n", p.cpu_seconds(), wall);
+    EXPECT_LT(r.cpu_seconds, wall / 10) << r.cpu_seconds << " s of " << wall;
+    std::printf("underrun storm: %.3f s of CPU in %.3f s\n", r.cpu_seconds, wall);
 }
 
 // A write that never returns: a note after a second, and the program ends
@@ -472,14 +352,14 @@ TEST_F(faults, AnUnderrunStormEndsTheSoundWithOneNote) {
 TEST_F(faults, AHungSoundDeviceIsNotedAndDoesNotHoldTheEnd) {
     const std::vector<std::string> stamps{"FAKE_IEEE1284_STAMPS=1", "FAKE_ASOUND_WRITES=20",
                                           "FAKE_ASOUND_FAIL=hang"};
-    launched p(player(with_sound(), stamps));
-    run_through(p, "2\n10\n3\nA\n");
-    EXPECT_EQ(p.err(), "pulsarion: the audio device does not answer (a write has not returned "
-                       "for a second); the run goes on without sound.\n");
+    runner::process p(player(with_sound(), stamps));
+    const runner::result r = run_through(p, "2\n10\n3\nA\n");
+    EXPECT_EQ(r.err, "pulsarion: the audio device does not answer (a write has not returned "
+                     "for a second); the run goes on without sound.\n");
     const std::vector<std::string> calls = lines_in(port_log);
     ASSERT_FALSE(calls.empty());
     const std::int64_t last_write = stamped(calls[calls.size() - 3]).first; // before release, close
-    const std::int64_t after_end = p.ended_ns() - last_write;
+    const std::int64_t after_end = ns_of(r.ended) - last_write;
     EXPECT_LT(after_end, 700'000'000LL);
     std::printf("hung sound device: the program ended %.1f ms after its last port write\n",
                 static_cast<double>(after_end) / 1e6);
@@ -488,25 +368,25 @@ TEST_F(faults, AHungSoundDeviceIsNotedAndDoesNotHoldTheEnd) {
 // A stop longer than a second with the sound on is no hung device: the
 // sound goes on after it without a note.
 TEST_F(faults, AStopIsNoHungSoundDevice) {
-    launched p(player(with_sound()));
+    runner::process p(player(with_sound()));
     p.type("2\n10\n3\nA\n");
     ASSERT_TRUE(
-        wait_for_line(port_log, [](const std::string& l) { return l == "data 0x0378 0x01"; }));
+        wait_for_line(p, port_log, [](const std::string& l) { return l == "data 0x0378 0x01"; }));
     std::this_thread::sleep_for(300ms);
     p.send(SIGTSTP);
-    ASSERT_TRUE(p.wait_stopped());
+    ASSERT_TRUE(p.wait_for_stop());
     const std::size_t writes_before = lines_in(sound_log).size();
     std::this_thread::sleep_for(1500ms);
-    p.send(SIGCONT);
-    run_through(p, "");
-    EXPECT_EQ(p.err(), "");
+    p.resume();
+    const runner::result r = run_through(p, "");
+    EXPECT_EQ(r.err, "");
     EXPECT_GT(lines_in(sound_log).size(), writes_before + 100); // it played on
 }
 
 // While the light rests the sound thread writes nothing and costs nothing;
 // the next run's sound starts within moments of its first edge.
 TEST_F(faults, TheSoundRestsWithTheLight) {
-    launched p(player(with_sound(), {"FAKE_IEEE1284_STAMPS=1"}));
+    runner::process p(player(with_sound(), {"FAKE_IEEE1284_STAMPS=1"}));
     // At the menu for 3 s.
     std::this_thread::sleep_for(500ms);
     const std::size_t at_first = times_of(sound_log, "writei").size();
@@ -515,10 +395,10 @@ TEST_F(faults, TheSoundRestsWithTheLight) {
     EXPECT_EQ(at_first, at_last);
     EXPECT_LT(at_first, 20u);
     const std::int64_t run_asked = now_ns();
-    run_through(p, "2\n10\n1\nA\n");
-    EXPECT_EQ(p.err(), "");
-    const double wall = static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9;
-    EXPECT_LT(p.cpu_seconds(), wall / 10) << p.cpu_seconds() << " s of " << wall;
+    const runner::result r = run_through(p, "2\n10\n1\nA\n");
+    EXPECT_EQ(r.err, "");
+    const double wall = static_cast<double>(wall_ns(r)) / 1e9;
+    EXPECT_LT(r.cpu_seconds, wall / 10) << r.cpu_seconds << " s of " << wall;
     // The first edge of the run (the left eye, data bit 1), and the first
     // write of sound after the run was asked for: the stream is back within
     // moments of the edge (the announcement comes just before it).
@@ -538,7 +418,7 @@ TEST_F(faults, TheSoundRestsWithTheLight) {
     EXPECT_LT(std::abs(*first - edge), 100'000'000LL);
     std::printf("sound resting: %zu writes in 3 s at the menu, %.3f s of CPU in %.3f s; the "
                 "stream is back %.3f ms from the run's first edge\n",
-                at_last, p.cpu_seconds(), wall, static_cast<double>(*first - edge) / 1e6);
+                at_last, r.cpu_seconds, wall, static_cast<double>(*first - edge) / 1e6);
 }
 
 // Session files that are too large, or not files at all: refused at once,
@@ -599,23 +479,23 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
     };
     for (const file_case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.name);
-        launched p(player({c.option, c.name}));
+        runner::process p(player({c.option, c.name}));
         p.close_input();
-        const int status = p.wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        const std::string err = p.err();
+        const runner::result r = p.finish();
+        ASSERT_NE(r.status, -1) << "signal " << r.signal;
+        EXPECT_EQ(r.status, c.status);
+        const std::string& err = r.err;
         EXPECT_TRUE(err.starts_with(c.err_start)) << err.substr(0, 300);
         EXPECT_TRUE(err.ends_with(c.err_end))
             << err.substr(err.size() > 300 ? err.size() - 300 : 0);
         // Under AddressSanitizer freed memory is held back on purpose: there
         // the figures say nothing of the program's own.
         if (!UNDER_ADDRESS_SANITIZER) {
-            EXPECT_LT(p.peak_kib(), c.peak_kib);
+            EXPECT_LT(r.peak_kib, c.peak_kib);
         }
-        EXPECT_LT(p.ended_ns() - p.started_ns(), 10'000'000'000LL);
-        std::printf("%s %s: peak resident memory %ld KiB, %.3f s\n", c.option, c.name, p.peak_kib(),
-                    static_cast<double>(p.ended_ns() - p.started_ns()) / 1e9);
+        EXPECT_LT(wall_ns(r), 10'000'000'000LL);
+        std::printf("%s %s: peak resident memory %ld KiB, %.3f s\n", c.option, c.name, r.peak_kib,
+                    static_cast<double>(wall_ns(r)) / 1e9);
     }
     close(sock);
 }
@@ -629,21 +509,21 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     const std::vector<std::string> argv{
         BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--sound", "binaural"};
     {
-        launched p({argv, {}, scratch.path(), 64 * 1024});
+        runner::process p(launch(argv, scratch.path(), {}, 64 * 1024));
         p.type("2\n10\n60\nA\n"); // a minute: 11 MB of sound
         p.close_input();
-        const int status = p.wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 2);
-        EXPECT_EQ(p.err(), "pulsarion-sim: writing the sound file run.wav failed: File too large; "
-                           "it is left as it was\n");
+        const runner::result r = p.finish();
+        ASSERT_NE(r.status, -1) << "signal " << r.signal;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "pulsarion-sim: writing the sound file run.wav failed: File too large; "
+                         "it is left as it was\n");
         EXPECT_EQ(test_files::read_file("run.wav"), old);
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
             << "left behind: " << entry.path();
     }
-    launched p({argv, {}, scratch.path()});
+    runner::process p(launch(argv, scratch.path()));
     run_through(p, "2\n10\n1\nA\n");
     const std::string wav = test_files::read_file("run.wav");
     EXPECT_TRUE(wav.starts_with("RIFF"));
@@ -664,13 +544,13 @@ TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
-        launched p(player(args));
+        runner::process p(player(args));
         p.close_input();
-        const int status = p.wait_exit();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2);
-        EXPECT_TRUE(p.err().starts_with(message + "usage: player [OPTION]...\n")) << p.err();
-        EXPECT_EQ(p.out(), "");
+        const runner::result r = p.finish();
+        ASSERT_NE(r.status, -1) << "signal " << r.signal;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with(message + "usage: player [OPTION]...\n")) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(port_log));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -30,41 +31,26 @@ const std::string BIN = PULSARION_BIN_DIR;
 // A studio of its own for each test, on a free port, with the stand-in port.
 struct studio_process : ::testing::Test {
     test_files::scratch_directory scratch;
-    pid_t pid = -1;
+    std::unique_ptr<runner::process> studio;
     int port = 0;
     std::string token;
     fs::path log;
 
     void SetUp() override {
-        log = scratch.path() / "port.log";
-        runner::command c{.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284,
-                                  "FAKE_IEEE1284_PORTS=0x378", "FAKE_IEEE1284_LOG=" + log.string(),
-                                  "HOME=" + scratch.path().string()},
-                          .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_"}};
-        std::vector<std::string> env = runner::environment(c);
-        std::vector<std::string> argv{BIN + "/pulsarion-studio",
-                                      "--no-browser",
-                                      "--port",
-                                      "0",
-                                      "--dir",
-                                      (scratch.path() / "sessions").string()};
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
-                              runner::pointers(argv).data(), runner::pointers(env).data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string first;
-        char c1 = 0;
-        while (read(out[0], &c1, 1) == 1 && c1 != '\n') {
-            first += c1;
+        if (std::string(FAKE_IEEE1284).find(' ') != std::string::npos) {
+            GTEST_SKIP() << "the stand-in port's path has a blank, and the loader splits "
+                            "LD_PRELOAD at blanks: the studio's player could not load it";
         }
-        close(out[0]);
+        log = scratch.path() / "port.log";
+        studio = std::make_unique<runner::process>(runner::command{
+            .argv = {BIN + "/pulsarion-studio", "--no-browser", "--port", "0", "--dir",
+                     (scratch.path() / "sessions").string()},
+            .env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284, "FAKE_IEEE1284_PORTS=0x378",
+                    "FAKE_IEEE1284_LOG=" + log.string(), "HOME=" + scratch.path().string()},
+            .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_"}});
+        ASSERT_TRUE(studio->wait_for("\n"));
+        const std::string& out = studio->output();
+        const std::string first = out.substr(0, out.find('\n'));
         std::smatch m;
         ASSERT_TRUE(std::regex_match(
             first, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32}))")))
@@ -73,9 +59,9 @@ struct studio_process : ::testing::Test {
         token = m[2];
     }
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+        if (studio) {
+            studio->send(SIGTERM);
+            studio->finish();
         }
     }
 
@@ -206,7 +192,8 @@ TEST_F(studio_process, SavesOnlyPlainNamesWholeAndWithinTheLimit) {
     httplib::Result r = post("/api/save?name=calm.session", "strobe 10 1 S\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(test_files::read_file(scratch.path() / "sessions" / "calm.session"), "strobe 10 1 S\n");
+    EXPECT_EQ(test_files::read_file(scratch.path() / "sessions" / "calm.session"),
+              "strobe 10 1 S\n");
     r = client().Get("/api/sessions", with_key(false));
     ASSERT_TRUE(r);
     EXPECT_EQ(json::parse(r->body)["files"], json::array({"calm.session"}));
@@ -214,7 +201,8 @@ TEST_F(studio_process, SavesOnlyPlainNamesWholeAndWithinTheLimit) {
     r = post("/api/save?name=calm.session", std::string((1 << 20) + 1, '#'));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
-    EXPECT_EQ(test_files::read_file(scratch.path() / "sessions" / "calm.session"), "strobe 10 1 S\n");
+    EXPECT_EQ(test_files::read_file(scratch.path() / "sessions" / "calm.session"),
+              "strobe 10 1 S\n");
     r = client().Get("/api/session?name=..%2F..%2Fetc%2Fpasswd.session", with_key(false));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
@@ -282,11 +270,10 @@ TEST_F(studio_process, ListenRendersAStretchThroughTheSimulator) {
 TEST_F(studio_process, EndingTheStudioEndsItsRun) {
     ASSERT_EQ(post("/api/run", GOOD)->status, 200);
     ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    studio->send(SIGTERM);
+    const runner::result ended = studio->finish();
+    studio.reset();
+    EXPECT_EQ(ended.status, 0) << "signal " << ended.signal;
     // The player is gone with it: the port is written no more.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::size_t writes = data_writes().size();

@@ -252,6 +252,61 @@ TEST(program_runner, UnderJobControlAStopIsReportedAndTheProgramContinued) {
     EXPECT_EQ(r.out, "before\r\nafter\r\n");
 }
 
+TEST(program_runner, OnPipesAStopFromOutsideIsSeenAndTheProgramContinued) {
+    runner::process p({.argv = {"sh", "-c", "echo ready; read a; echo \"got $a\""},
+                       .input_kept_open = true,
+                       .job_control = true,
+                       .patience = 20s});
+    ASSERT_TRUE(p.wait_for("ready\n"));
+    p.send(SIGTSTP);
+    ASSERT_TRUE(p.wait_for_stop());
+    p.resume();
+    p.type("x\n");
+    EXPECT_TRUE(p.wait_for("got x\n"));
+    runner::result r = p.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.killed);
+    // An end is no stop.
+    runner::process ending({.argv = {"true"}, .job_control = true});
+    EXPECT_FALSE(ending.wait_for_stop());
+    EXPECT_EQ(ending.finish().status, 0);
+}
+
+TEST(program_runner, InputKeptOpenEndsWhenClosed) {
+    runner::process p({.argv = {"sh", "-c", "read a; echo \"got $a\"; cat; echo end"},
+                       .input = "first\n",
+                       .input_kept_open = true});
+    ASSERT_TRUE(p.wait_for("got first\n"));
+    // What is typed later still reaches it, and it reads on for more.
+    p.type("more\n");
+    ASSERT_TRUE(p.wait_for("more\n"));
+    EXPECT_EQ(p.output().find("end"), std::string::npos);
+    p.close_input();
+    runner::result r = p.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.out, "got first\nmore\nend\n");
+}
+
+TEST(program_runner, TheEndGivesTheProcessorTimeAndTheMemoryTaken) {
+    // 64 MiB read into one buffer, sixteen times: the buffer is resident,
+    // and clearing 1 GiB takes the kernel a while.
+    runner::result busy = runner::run(
+        {.argv = {"dd", "if=/dev/zero", "of=/dev/null", "bs=64M", "count=16", "iflag=fullblock"}});
+    ASSERT_EQ(busy.status, 0) << busy.err;
+    EXPECT_GE(busy.peak_kib, 64 * 1024);
+    EXPECT_GT(busy.cpu_seconds, 0.01);
+    const auto busy_wall = std::chrono::duration<double>(busy.ended - busy.started).count();
+    EXPECT_LE(busy.cpu_seconds, busy_wall * 1.1 + 0.05) << "one thread, in " << busy_wall << " s";
+    // Asleep, a program takes time but next to no processor.
+    runner::result idle = runner::run({.argv = {"sleep", "0.3"}});
+    ASSERT_EQ(idle.status, 0);
+    EXPECT_GE(idle.ended - idle.started, 300ms);
+    EXPECT_LT(idle.cpu_seconds, 0.1);
+    EXPECT_GT(idle.peak_kib, 0);
+    EXPECT_LT(idle.peak_kib, busy.peak_kib);
+}
+
 TEST(program_runner, AsAPlainUserNeitherProgramNorLibraryNorDirectoryNeedsAWayIn) {
     if (!runner::plain_user_available()) {
         GTEST_SKIP() << "run as root, and there is no user nobody to stand for a plain user";
