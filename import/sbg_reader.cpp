@@ -1,6 +1,6 @@
 // The .sbg reader: lines into tone-sets, blocks and time lines, and those
 // into a schedule.
-#include "schedule.h"
+#include "sbg_schedule.h"
 
 #include "text.h"
 

@@ -1,6 +1,6 @@
 // The timeline as a session file: a step for each segment, and the sound's
 // statements where the sound changes.
-#include "schedule.h"
+#include "sbg_schedule.h"
 
 #include <cmath>
 #include <cstdio>

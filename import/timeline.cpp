@@ -1,6 +1,6 @@
 // From the time lines to the timeline: each period between two time lines is
 // a hold of its tone-set, or a slide into the next one, as the fades say.
-#include "schedule.h"
+#include "sbg_schedule.h"
 
 #include <algorithm>
 #include <optional>
