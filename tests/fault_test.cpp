@@ -145,7 +145,7 @@ struct faults : ::testing::Test {
             "FAKE_IEEE1284_LOG=" + port_log.string(),
             "FAKE_GPIOD_LOG=" + gpio_log.string(),
             "FAKE_ASOUND_LOG=" + sound_log.string(),
-            "ALSA_CONFIG_PATH=" + (scratch.path() / "asound.conf").string(),
+            "ALSA_CONFIG_PATH=asound.conf", // from the player's working directory: no blank
         };
         env.insert(env.end(), more.begin(), more.end());
         return env;

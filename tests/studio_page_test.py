@@ -46,6 +46,8 @@ CHROMIUM = shutil.which("chromium")
 DRIVER = shutil.which("chromedriver")
 if CHROMIUM is None or DRIVER is None:
     skip("chromium and chromium-driver are not installed")
+if any(c.isspace() for c in FAKE_IEEE1284):
+    skip("the stand-in port's path has a blank, and the loader splits LD_PRELOAD at blanks")
 
 
 def wait_for(driver, what, check):
