@@ -199,3 +199,7 @@ void light_run_starts(const light_run& run) {
 void light_run_cut(std::uint32_t cycles_done) { sound::cut_last_run(state.light, cycles_done); }
 
 void light_rests() { sound::rest(state.light); }
+
+void sound_changes(const sound_change& change) {
+    sound::change_sound(state.light, static_cast<std::int64_t>(state.now_us) * 1000, change);
+}
