@@ -1,11 +1,15 @@
 // The simulator's sound file, written beside its trace, measured against it.
+#include "noise.h"
 #include "program_runner.h"
 #include "rendered.h"
+#include "spectrum.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +53,95 @@ TEST(Sound, TheSimulatorWritesTheRunsSoundBesideItsTrace) {
     EXPECT_EQ(peak(sound.left, 4000 * PER_MS - 50 * PER_MS, sound.left.size()), 0);
     EXPECT_EQ(peak(sound.right, 4000 * PER_MS, sound.right.size()), 0);
     EXPECT_EQ(sound.left.size(), 4050 * PER_MS + 1);
+}
+
+// The stretch of an ear from from_s for seconds, in seconds from start.
+std::vector<double> stretch(const std::vector<int>& ear, std::size_t start, double from_s,
+                            double seconds) {
+    const auto from = start + static_cast<std::size_t>(from_s * 48000);
+    const auto to = from + static_cast<std::size_t>(seconds * 48000);
+    EXPECT_LE(to, ear.size());
+    if (to > ear.size()) {
+        return {};
+    }
+    return {ear.begin() + static_cast<std::ptrdiff_t>(from),
+            ear.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+double rms(const std::vector<double>& x) {
+    double squares = 0;
+    for (double v : x) {
+        squares += v * v;
+    }
+    return std::sqrt(squares / static_cast<double>(x.size()));
+}
+
+// A session's sound statements, rendered without --sound: the carriers, the
+// glide, the level and the pink noise are where the file puts them.
+TEST(Sound, ASessionsStatementsAreHeardWhereTheFileSays) {
+    test_files::scratch_directory dir;
+    test_files::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+    test_files::write_file("sounds.session", "carrier 150\n"
+                                             "volume 40\n"
+                                             "noise pink 20\n"
+                                             "strobe 10 20 S\n"
+                                             "carrier 250 over 30s\n"
+                                             "strobe 10 40 S\n"
+                                             "rest 10\n");
+    const runner::result run = runner::run(
+        {.argv = {PULSARION_BIN_DIR "/pulsarion-sim", "player", "--trace", "trace", "--sound-file",
+                  "run.wav", "--session", "sounds.session", "--countdown", "0"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const stereo sound = from_wav(test_files::read_file("run.wav"));
+    // The session starts with the light's first flash.
+    std::istringstream trace(test_files::read_file("trace"));
+    std::uint64_t at = 0;
+    std::string port, value;
+    std::optional<std::uint64_t> first_flash;
+    while (!first_flash && trace >> at >> port >> value) {
+        if (value != "0x00") {
+            first_flash = at;
+        }
+    }
+    ASSERT_TRUE(first_flash);
+    const std::size_t start = sample_at_us(*first_flash);
+    ASSERT_GE(sound.left.size(), start + 70 * 48000);
+    using testing_spectrum::strongest_tone;
+    struct tone_case {
+        double at_s;
+        double left_hz; // the right ear a beat of 10 Hz above it
+        double within_hz;
+    };
+    // clang-format off
+    const tone_case tones[] = {
+        // at   left   within
+        {5,     150,   0.2},  // before the glide
+        {19.5,  150,   0.2},
+        {34.75, 200,   0.5},  // half way through it (the stretch's middle at 35 s)
+        {55,    250,   0.2},  // after it
+    };
+    // clang-format on
+    constexpr double LEVEL = 0.40 * 32767;
+    for (const tone_case& c : tones) {
+        SCOPED_TRACE(c.at_s);
+        const auto left = strongest_tone(stretch(sound.left, start, c.at_s, 0.5), 50, 1000);
+        const auto right = strongest_tone(stretch(sound.right, start, c.at_s, 0.5), 50, 1000);
+        EXPECT_NEAR(left.hz, c.left_hz, c.within_hz);
+        EXPECT_NEAR(right.hz, c.left_hz + 10, c.within_hz);
+        EXPECT_NEAR(left.amplitude, LEVEL, 0.03 * LEVEL);
+        EXPECT_NEAR(right.amplitude, LEVEL, 0.03 * LEVEL);
+    }
+    // In the rest the tones are gone and the pink noise goes on, at a fifth of
+    // full level, the same in both ears.
+    const std::vector<double> rest = stretch(sound.left, start, 61, 8.5);
+    EXPECT_EQ(rest, stretch(sound.right, start, 61, 8.5));
+    EXPECT_NEAR(testing_spectrum::slope_db_per_octave(rest), -3, 1);
+    sound::noise_source pink = sound::make_noise(sound::noise_colour::pink, 1);
+    std::vector<double> unit(rest.size());
+    sound::fill_noise(pink, unit);
+    const double expected = 0.2 * 32767 * rms(unit);
+    EXPECT_NEAR(rms(rest), expected, 0.05 * expected);
+    EXPECT_LT(strongest_tone(rest, 140, 270).amplitude, 0.02 * LEVEL);
 }
 
 } // namespace
