@@ -200,6 +200,10 @@ void light_run_cut(std::uint32_t cycles_done) { sound::cut_last_run(state.light,
 
 void light_rests() { sound::rest(state.light); }
 
+// Without sound started the file stays silent, whatever the session says.
 void sound_changes(const sound_change& change) {
+    if (!state.sound) {
+        return;
+    }
     sound::change_sound(state.light, static_cast<std::int64_t>(state.now_us) * 1000, change);
 }

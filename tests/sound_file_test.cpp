@@ -144,4 +144,68 @@ TEST(Sound, ASessionsStatementsAreHeardWhereTheFileSays) {
     EXPECT_LT(strongest_tone(rest, 140, 270).amplitude, 0.02 * LEVEL);
 }
 
+// A file with sound statements sounds without --sound; off, on the command
+// line or in the environment, silences it; the options give the sound before
+// the file's first statement.
+TEST(Sound, TheCommandLineGivesTheSoundBeforeTheFilesFirstStatementOrSilencesIt) {
+    test_files::scratch_directory dir;
+    test_files::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+    test_files::write_file("late.session", "strobe 10 4 S\n"
+                                           "noise white 10\n"
+                                           "strobe 10 4 S\n");
+    struct option_case {
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        double carrier_hz; // 0: silent throughout
+        double level;      // of the tones, in the first step
+    };
+    // clang-format off
+    const option_case cases[] = {
+        // options                                      env                       carrier level
+        {{},                                            {},                       200,    0.30},
+        {{"--carrier", "300", "--volume", "60"},        {},                       300,    0.60},
+        {{"--sound", "binaural", "--carrier", "120"},   {},                       120,    0.30},
+        {{"--sound", "off"},                            {},                       0,      0},
+        {{},                                            {"PULSARION_SOUND=off"},  0,      0},
+        {{"--sound", "binaural"},                       {"PULSARION_SOUND=off"},  200,    0.30},
+    };
+    // clang-format on
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + testing::PrintToString(c.env));
+        std::vector<std::string> argv = {PULSARION_BIN_DIR "/pulsarion-sim",
+                                         "player",
+                                         "--sound-file",
+                                         "run.wav",
+                                         "--session",
+                                         "late.session",
+                                         "--countdown",
+                                         "0"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const runner::result run = runner::run({.argv = argv, .env = c.env});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const stereo sound = from_wav(test_files::read_file("run.wav"));
+        ASSERT_GE(sound.left.size(), 8u * 48000);
+        if (c.carrier_hz == 0) {
+            EXPECT_EQ(peak(sound.left, 0, sound.left.size()), 0);
+            EXPECT_EQ(peak(sound.right, 0, sound.right.size()), 0);
+            continue;
+        }
+        // The first step: the options' tone; the second: the noise under it.
+        const std::vector<double> first(sound.left.begin() + 2 * 48000 + 24000,
+                                        sound.left.begin() + 3 * 48000 + 24000);
+        const auto tone = testing_spectrum::strongest_tone(first, 50, 1000);
+        EXPECT_NEAR(tone.hz, c.carrier_hz, 0.2);
+        EXPECT_NEAR(tone.amplitude, c.level * 32767, 0.02 * c.level * 32767);
+        EXPECT_LT(rms(first), 0.75 * c.level * 32767); // a sine's: 0.71 of its amplitude
+        const std::vector<double> second(sound.left.begin() + 6 * 48000,
+                                         sound.left.begin() + 7 * 48000);
+        sound::noise_source white = sound::make_noise(sound::noise_colour::white, 1);
+        std::vector<double> unit(second.size());
+        sound::fill_noise(white, unit);
+        const double noise = 0.1 * 32767 * rms(unit);
+        const double added = rms(second) * rms(second) - rms(first) * rms(first);
+        EXPECT_NEAR(added, noise * noise, 0.2 * noise * noise);
+    }
+}
+
 } // namespace
