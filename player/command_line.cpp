@@ -6,6 +6,7 @@
 #include "options.h"
 #include "platform.h"
 #include "report.h"
+#include "strobe.h"
 #include "text.h"
 
 #include <charconv>
@@ -196,8 +197,12 @@ int player_command(int argc, char** argv) {
     if (last_value(given, "progress")) {
         follow_progress();
     }
-    if (sound_wanted && !start_sound(sound, problem)) {
-        write_error("pulsarion: " + problem + "; going on without sound\n");
+    if (sound_wanted) {
+        if (start_sound(sound, problem)) {
+            use_volume_keys();
+        } else {
+            write_error("pulsarion: " + problem + "; going on without sound\n");
+        }
     }
     // The events are all written when the command ends.
     struct events_closer {

@@ -22,6 +22,9 @@ constexpr float MIN_SOUND_CARRIER_HZ = 50;
 constexpr float MAX_SOUND_CARRIER_HZ = 1000;
 constexpr float MAX_SOUND_PERCENT = 100;
 constexpr float MIN_SOUND_GLIDE_S = 0.020f;
+constexpr float VOLUME_KEY_DB = 3;    // one press of + or -
+constexpr float LOWEST_GAIN_DB = -30; // the keys' range about the set level
+constexpr float HIGHEST_GAIN_DB = 12; // (never above full scale)
 
 struct sound_change {
     bool kind_set = false;
@@ -36,7 +39,12 @@ struct sound_change {
     bool noise_set = false;
     noise_kind noise = noise_kind::off;
     float noise_percent = 0; // of full level
-    bool any() const { return kind_set || carrier_set || volume_set || noise_set; }
+    // The listener's + and - keys: the level of everything up or down by this
+    // many dB, at once (not from the end of the run under way).
+    float gain_step_db = 0;
+    bool any() const {
+        return kind_set || carrier_set || volume_set || noise_set || gain_step_db != 0;
+    }
     bool operator==(const sound_change&) const = default;
 };
 

@@ -181,6 +181,10 @@ void take_mark(session_sound& sound, const sound_mark& mark) {
     if (c.volume_set) {
         glide_to(sound.volume_percent, c.volume_percent, t, c.volume_over_s);
     }
+    if (c.gain_step_db != 0) {
+        sound.gain_db = std::clamp(sound.gain_db + c.gain_step_db, LOWEST_GAIN_DB, HIGHEST_GAIN_DB);
+        glide_to(sound.gain, std::pow(10.0, sound.gain_db / 20.0), t, 0);
+    }
     if (c.noise_set) {
         for (int i = 0; i < 3; ++i) {
             const bool this_one = static_cast<int>(c.noise) == i + 1;
@@ -233,6 +237,7 @@ generator make_generator(const sound_settings& settings) {
     s.volume_percent = steady(volume);
     s.binaural = steady(settings.kind == sound_kind::binaural ? 1 : 0);
     s.tones = steady(1);
+    s.gain = steady(1);
     for (int i = 0; i < 3; ++i) {
         s.noise_percent[i] = steady(0);
         s.noises[i] = make_noise(static_cast<noise_colour>(i), 0x5eed + static_cast<unsigned>(i));
@@ -277,9 +282,11 @@ void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
             const double beat_right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
             left = binaural * carrier + (1 - binaural) * gen.left_gate * carrier;
             right = binaural * beat_right + (1 - binaural) * gen.right_gate * carrier;
-            const double level = static_cast<double>(FULL_SCALE) * s.volume_percent.at(t) / 100 *
+            const double gain = s.gain.at(t);
+            const double level = static_cast<double>(FULL_SCALE) *
+                                 std::min(s.volume_percent.at(t) / 100 * gain, 1.0) *
                                  s.tones.at(t) * shape;
-            const double noise = noise_at(s, t);
+            const double noise = noise_at(s, t) * gain;
             out[i] = to_sample(level * left + noise);
             out[i + 1] = to_sample(level * right + noise);
             continue;

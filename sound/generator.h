@@ -47,6 +47,8 @@ struct session_sound {
     glide binaural;         // 1 binaural, 0 isochronic, between: both
     glide tones;            // 1 on, 0 off
     glide noise_percent[3]; // white, pink, brown, under the tones
+    glide gain;             // of everything, by the listener's keys
+    float gain_db = 0;
     noise_source noises[3];
 };
 

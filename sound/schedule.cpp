@@ -79,7 +79,7 @@ void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
 void rest(schedule& plan) { plan.resting = true; }
 
 void change_sound(schedule& plan, std::int64_t now_ns, const sound_change& change) {
-    std::int64_t start = start_after(plan, now_ns);
+    std::int64_t start = change.gain_step_db != 0 ? now_ns : start_after(plan, now_ns);
     if (!plan.sounds.empty()) {
         start = std::max(start, plan.sounds.back().start_ns); // in order of time
     }

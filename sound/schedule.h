@@ -59,7 +59,8 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run);
 long double level_during(const scheduled_run& run, long double t_ns);
 long double level_after(const scheduled_run& run, long double t_ns);
 
-// The sound changes from now_ns on; straight after a run, from its end.
+// The sound changes from now_ns on; straight after a run, from its end (a
+// step of the gain: at now_ns, even during a run).
 void change_sound(schedule& plan, std::int64_t now_ns, const sound_change& change);
 
 // The last run ended after cycles_done cycles (Esc).

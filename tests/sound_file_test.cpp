@@ -208,4 +208,55 @@ TEST(Sound, TheCommandLineGivesTheSoundBeforeTheFilesFirstStatementOrSilencesIt)
     }
 }
 
+// With sound on, + and - during a run raise and lower the level by 3 dB from
+// the cycle they are read in; without sound they change nothing.
+TEST(Sound, PlusAndMinusRaiseAndLowerTheLevelByThreeDecibels) {
+    test_files::scratch_directory dir;
+    test_files::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+    test_files::write_file("ten.session", "strobe 10 10 S\n");
+    const std::vector<std::string> keys = {"--key", "3=43", "--key", "6=45", "--key", "6.5=45"};
+    auto sim = [&](std::vector<std::string> more) {
+        std::vector<std::string> argv = {PULSARION_BIN_DIR "/pulsarion-sim",
+                                         "player",
+                                         "--trace",
+                                         "trace",
+                                         "--session",
+                                         "ten.session",
+                                         "--countdown",
+                                         "0"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        const runner::result run = runner::run({.argv = argv});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run;
+    };
+    std::vector<std::string> sounding = {"--sound", "binaural", "--sound-file", "run.wav"};
+    sounding.insert(sounding.end(), keys.begin(), keys.end());
+    const runner::result with_keys = sim(sounding);
+    const std::string trace = test_files::read_file("trace");
+    const stereo sound = from_wav(test_files::read_file("run.wav"));
+    struct level_case {
+        double at_s;
+        double level; // of full scale
+    };
+    const double step = std::pow(10.0, 3.0 / 20);
+    const level_case levels[] = {{2.5, 0.30}, {4, 0.30 * step}, {7.5, 0.30 / step}};
+    for (const level_case& c : levels) {
+        SCOPED_TRACE(c.at_s);
+        const auto tone =
+            testing_spectrum::strongest_tone(stretch(sound.left, 0, c.at_s, 0.5), 50, 1000);
+        EXPECT_NEAR(tone.amplitude, c.level * 32767, 0.01 * c.level * 32767);
+        EXPECT_NEAR(tone.hz, 200, 0.2);
+    }
+    EXPECT_LE(largest_step(sound.left), step_allowed(0.30 * step * 32767, 200, 1.0 / 960));
+    // The light is the same with the keys or without; and without sound the
+    // keys leave everything as it was.
+    const runner::result plain = sim({});
+    const std::string plain_trace = test_files::read_file("trace");
+    EXPECT_EQ(trace, plain_trace);
+    const runner::result silent_keys = sim(keys);
+    EXPECT_EQ(test_files::read_file("trace"), plain_trace);
+    EXPECT_EQ(silent_keys.out, plain.out);
+    EXPECT_EQ(with_keys.out, plain.out);
+}
+
 } // namespace
