@@ -2,6 +2,7 @@
 #include "noise.h"
 #include "program_runner.h"
 #include "rendered.h"
+#include "sound_file.h"
 #include "spectrum.h"
 #include "test_files.h"
 
@@ -9,7 +10,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +260,110 @@ TEST(Sound, PlusAndMinusRaiseAndLowerTheLevelByThreeDecibels) {
     EXPECT_EQ(test_files::read_file("trace"), plain_trace);
     EXPECT_EQ(silent_keys.out, plain.out);
     EXPECT_EQ(with_keys.out, plain.out);
+}
+
+// A sound file read back through libsndfile: its format, rate, channels and
+// samples.
+struct read_back {
+    int format = 0;
+    int rate = 0;
+    int channels = 0;
+    std::vector<short> samples;
+};
+
+read_back read_sound_file(const std::string& path) {
+    read_back out;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (file == nullptr) {
+        return out;
+    }
+    out.format = info.format;
+    out.rate = info.samplerate;
+    out.channels = info.channels;
+    out.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_short(file, out.samples.data(), info.frames), info.frames);
+    sf_close(file);
+    return out;
+}
+
+// --sound-file writes the format its extension names: WAV, FLAC (the same
+// samples) or Ogg Vorbis (the same length, the tone kept); another name is
+// refused before the run.
+TEST(Sound, TheSoundFilesFormatFollowsItsExtension) {
+    test_files::scratch_directory dir;
+    test_files::write_file("zor.cfg", "; DO NOT EDIT\n; test\n888\n1\n888\n2\n");
+    test_files::write_file("four.session", "strobe 10 4 S\n");
+    auto render = [](const std::string& name) {
+        return runner::run(
+            {.argv = {PULSARION_BIN_DIR "/pulsarion-sim", "player", "--sound-file", name, "--sound",
+                      "binaural", "--session", "four.session", "--countdown", "0"}});
+    };
+    ASSERT_EQ(render("run.wav").status, 0);
+    const read_back wav = read_sound_file("run.wav");
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.samples.size(), 2 * (4050 * PER_MS + 1));
+    // The hand-made reader agrees, sample for sample.
+    const stereo own = from_wav(test_files::read_file("run.wav"));
+    ASSERT_EQ(own.left.size() * 2, wav.samples.size());
+    EXPECT_EQ(own.left[3 * 48000], wav.samples[2 * 3 * 48000]);
+    EXPECT_EQ(own.right[3 * 48000], wav.samples[2 * 3 * 48000 + 1]);
+    struct format_case {
+        const char* name;
+        int format;
+        bool lossless;
+    };
+    // clang-format off
+    const format_case cases[] = {
+        // name        format                                 lossless
+        {"run.flac",   SF_FORMAT_FLAC | SF_FORMAT_PCM_16,     true},
+        {"RUN.FLAC",   SF_FORMAT_FLAC | SF_FORMAT_PCM_16,     true},
+        {"run.ogg",    SF_FORMAT_OGG | SF_FORMAT_VORBIS,      false},
+    };
+    // clang-format on
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const runner::result run = render(c.name);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const read_back back = read_sound_file(c.name);
+        EXPECT_EQ(back.format, c.format);
+        EXPECT_EQ(back.rate, 48000);
+        EXPECT_EQ(back.channels, 2);
+        ASSERT_EQ(back.samples.size(), wav.samples.size());
+        if (c.lossless) {
+            EXPECT_EQ(back.samples, wav.samples);
+            EXPECT_LT(test_files::read_file(c.name).size(),
+                      test_files::read_file("run.wav").size() / 2);
+        } else {
+            std::vector<double> left;
+            for (std::size_t i = 2 * 2 * 48000; i < 2 * 3 * 48000; i += 2) {
+                left.push_back(back.samples[i]);
+            }
+            const auto tone = testing_spectrum::strongest_tone(left, 50, 1000);
+            EXPECT_NEAR(tone.hz, 200, 0.2);
+            EXPECT_NEAR(tone.amplitude, 0.30 * 32767, 0.03 * 32767);
+        }
+    }
+    const runner::result other = render("run.mp3");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err, "pulsarion-sim: the sound file run.mp3: its name ends in .wav, .flac or "
+                         ".ogg, which gives its format\n");
+    EXPECT_FALSE(std::filesystem::exists("run.mp3"));
+}
+
+// A WAV whose data a RIFF header cannot say (4 GiB and more) is RF64; below
+// that, a plain WAV.
+TEST(Sound, AWavPastFourGibibytesIsRf64) {
+    const std::uint64_t fits = (0xFFFF'FFFFULL - 44) / 4;
+    EXPECT_EQ(sound::sndfile_format(sound::file_format::wav, fits),
+              SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(sound::sndfile_format(sound::file_format::wav, fits + 1),
+              SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    EXPECT_EQ(sound::format_of_name("a/b.c/run"), std::nullopt);
+    EXPECT_EQ(sound::format_of_name("x.Ogg"), sound::file_format::ogg);
 }
 
 } // namespace
