@@ -81,6 +81,13 @@ whole_sound run_sound() {
         end = std::max(end, static_cast<long double>(sound::end_ns(out.plan.runs.back())) +
                                 sound::FADE_OUT_S * sound::NS_PER_S);
     }
+    if (!out.plan.sounds.empty()) {
+        // A session's noise fades out at the end, as the tones do.
+        sound_change quiet;
+        quiet.noise_set = true;
+        sound::change_sound(out.plan, static_cast<std::int64_t>(end), quiet);
+        end += static_cast<long double>(MIN_SOUND_GLIDE_S) * sound::NS_PER_S;
+    }
     out.frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
     if (state.sound) {
         out.settings = *state.sound;

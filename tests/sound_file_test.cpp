@@ -145,6 +145,10 @@ TEST(Sound, ASessionsStatementsAreHeardWhereTheFileSays) {
     const double expected = 0.2 * 32767 * rms(unit);
     EXPECT_NEAR(rms(rest), expected, 0.05 * expected);
     EXPECT_LT(strongest_tone(rest, 140, 270).amplitude, 0.02 * LEVEL);
+    // At the end the noise fades out over 20 ms rather than stopping dead.
+    const std::size_t last = sound.left.size();
+    EXPECT_GT(peak(sound.left, last - 20 * PER_MS, last - 15 * PER_MS), 0.2 * expected);
+    EXPECT_LT(peak(sound.left, last - PER_MS / 2, last), 0.15 * expected); // a peak at 3 rms
 }
 
 // A file with sound statements sounds without --sound; off, on the command
