@@ -39,3 +39,4 @@ void light_run_starts(const light_run&) {}
 void light_run_cut(std::uint32_t) {}
 
 void light_rests() {}
+void sound_changes(const sound_change&) {}

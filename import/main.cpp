@@ -5,12 +5,6 @@
 #include "text.h"
 #include "text_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 namespace {
 
 // clang-format off
@@ -32,8 +26,6 @@ constexpr std::string_view MORE =
     "Exit status: 0 when the session was written, 2 when it was not.\n";
 
 constexpr std::string_view SYNOPSIS = "FILE [OPTION]...";
-
-constexpr std::size_t LARGEST_FILE = 4 * 1024 * 1024;
 
 // The arguments with -o as --output and FILE taken out.
 bool split_arguments(int argc, char** argv, std::vector<char*>& options, std::string& file,
@@ -107,19 +99,9 @@ int main(int argc, char** argv) {
         out = file.ends_with(".sbg") ? file.substr(0, file.size() - 4) : file;
         out += ".session";
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return fail(program, quoted(file) + ": cannot open it: " + std::strerror(errno));
-    }
     std::string text;
-    text.resize(LARGEST_FILE + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        return fail(program, quoted(file) + ": cannot read it");
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > LARGEST_FILE) {
-        return fail(program, quoted(file) + ": larger than 4 MiB, no .sbg file");
+    if (!sbg::read_sbg_file(file.c_str(), text, problem)) {
+        return fail(program, quoted(file) + ": " + problem);
     }
     const sbg::import_result result = sbg::import_sbg(text);
     write_error(sbg::report_lines(file, result.notes));

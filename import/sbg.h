@@ -21,6 +21,8 @@
 // slides through the whole period into the next tone-set.
 #pragma once
 
+#include <cstddef>
+
 #include "session_file.h"
 
 #include <string>
@@ -86,5 +88,14 @@ struct writing {
 
 // The timeline as the text of a session file.
 std::string session_text(const timeline& plan, const writing& how);
+
+constexpr std::size_t LARGEST_SBG_FILE = 4 * 1024 * 1024;
+
+// Reads the .sbg file at path into text: a regular file of at most
+// LARGEST_SBG_FILE. False, with what is wrong in problem, when it cannot.
+bool read_sbg_file(const char* path, std::string& text, std::string& problem);
+
+// Whether a file's name calls for an import: it ends in .sbg (in any case).
+bool is_sbg_name(std::string_view path);
 
 } // namespace sbg

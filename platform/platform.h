@@ -79,3 +79,6 @@ void light_run_starts(const light_run& run);
 void light_run_cut(std::uint32_t cycles_done);
 // The light rests after its last run: no run follows until the next start.
 void light_rests();
+// A session's sound changes from now on (or, straight after a run, from its
+// end): announced at the start of the step that it comes before.
+void sound_changes(const sound_change& change);

@@ -16,3 +16,5 @@ void light_run_starts(const light_run& run) {
 void light_run_cut(std::uint32_t cycles_done) { alsa_run_cut(cycles_done); }
 
 void light_rests() { alsa_rests(); }
+
+void sound_changes(const sound_change& change) { alsa_sound_changes(change); }

@@ -6,6 +6,7 @@
 #include "options.h"
 #include "platform.h"
 #include "report.h"
+#include "strobe.h"
 #include "text.h"
 
 #include <charconv>
@@ -27,7 +28,7 @@ constexpr option_row OPTIONS[] = {
     {"session", "FILE", "run the session file FILE, not the menu"},
     {"countdown", "N", "with --session: count N seconds down, not asking"},
     {"check", "FILE", "check the session file FILE and report on it"},
-    {"sound", "KIND", "sound with the light: binaural (headphones) or isochronic"},
+    {"sound", "KIND", "sound with the light: binaural (headphones), isochronic or off"},
     {"carrier", "HZ", "the sound's tone, 50 to 1000 Hz (default 200)"},
     {"volume", "PERCENT", "the sound's level, 1 to 100 (default 30)"},
     {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
@@ -57,9 +58,10 @@ template <class Number> bool whole_text_number(std::string_view text, Number& va
 }
 
 // The sound asked for, from the options and the environment. Gives false with
-// what is wrong in problem; wanted is false when no sound is asked for.
-bool read_sound(std::span<const given_option> given, bool& wanted, sound_settings& settings,
-                std::string& problem) {
+// what is wrong in problem; wanted is false when no sound is asked for, and
+// silenced true when it is turned off (off).
+bool read_sound(std::span<const given_option> given, bool& wanted, bool& silenced,
+                sound_settings& settings, std::string& problem) {
     const char* from_environment = std::getenv("PULSARION_SOUND");
     std::string_view kind = from_environment != nullptr ? from_environment : "";
     std::string_view kind_source = "PULSARION_SOUND";
@@ -93,13 +95,14 @@ bool read_sound(std::span<const given_option> given, bool& wanted, sound_setting
             settings.device = option.value;
         }
     }
-    wanted = given_kind;
+    wanted = given_kind && kind != "off";
+    silenced = given_kind && kind == "off";
     if (kind == "binaural") {
         settings.kind = sound_kind::binaural;
     } else if (kind == "isochronic") {
         settings.kind = sound_kind::isochronic;
     } else if (wanted) {
-        problem = std::string(kind_source) + " takes binaural or isochronic, not '" +
+        problem = std::string(kind_source) + " takes binaural, isochronic or off, not '" +
                   std::string(kind) + "'";
         return false;
     }
@@ -137,27 +140,26 @@ int player_command(int argc, char** argv) {
         return usage_error(name, "--countdown takes a whole number of seconds, 0 to 32767", usage);
     }
     bool sound_wanted = false;
+    bool sound_silenced = false;
     sound_settings sound;
-    if (!read_sound(given, sound_wanted, sound, problem)) {
+    if (!read_sound(given, sound_wanted, sound_silenced, sound, problem)) {
         return usage_error(name, problem, usage);
     }
     // Sound options that could change nothing are refused, not ignored.
     const char* sound_option = nullptr;
+    const char* tone_option = nullptr; // the first but --sound
     for (const given_option& option : given) {
         for (const char* word : SOUND_OPTIONS) {
             if (option.is(word) && (sound_option == nullptr || option.is("sound"))) {
                 sound_option = word;
             }
+            if (option.is(word) && !option.is("sound") && tone_option == nullptr) {
+                tone_option = word;
+            }
         }
     }
     if (sound_option != nullptr && check != nullptr) {
         return usage_error(name, std::string("--") + sound_option + " does not go with --check",
-                           usage);
-    }
-    if (sound_option != nullptr && !sound_wanted) {
-        return usage_error(name,
-                           std::string("--") + sound_option +
-                               " goes with --sound (or the variable PULSARION_SOUND)",
                            usage);
     }
     // The device, before anything is written to it.
@@ -171,6 +173,18 @@ int player_command(int argc, char** argv) {
             return USAGE_STATUS;
         }
     }
+    // A session with sound statements plays sound unless it is turned off;
+    // the options give the sound before its first statement.
+    const bool session_sounds = session != nullptr && file->sounds;
+    if (tone_option != nullptr && (sound_silenced || (!sound_wanted && !session_sounds))) {
+        return usage_error(name,
+                           std::string("--") + tone_option +
+                               (sound_silenced
+                                    ? " does not go with sound off"
+                                    : " goes with --sound (or the variable PULSARION_SOUND)"),
+                           usage);
+    }
+    sound_wanted = sound_wanted || (session_sounds && !sound_silenced);
     if (check != nullptr) {
         return check_command(*file);
     }
@@ -183,8 +197,12 @@ int player_command(int argc, char** argv) {
     if (last_value(given, "progress")) {
         follow_progress();
     }
-    if (sound_wanted && !start_sound(sound, problem)) {
-        write_error("pulsarion: " + problem + "; going on without sound\n");
+    if (sound_wanted) {
+        if (start_sound(sound, problem)) {
+            use_volume_keys();
+        } else {
+            write_error("pulsarion: " + problem + "; going on without sound\n");
+        }
     }
     // The events are all written when the command ends.
     struct events_closer {

@@ -82,6 +82,9 @@ bool run_session(const session_program& program) {
             next == nullptr || next->kind == step_kind::rest
                 ? light_after{light_after::rest}
                 : light_after{light_after::run, next->from, next->style, program.timing};
+        if (step.sound > 0 && step.sound <= program.sounds.size()) {
+            sound_changes(program.sounds[step.sound - 1]);
+        }
         int finished = play_step(step, step_runs(step, place), after);
         follow_step_ends(index, finished == 1);
         if (finished == 0 && program.stops_on_abort) {

@@ -1,10 +1,12 @@
 // Session files from the command line: run one, or check it and tell what it
 // does.
 #include "report.h"
+
 #include "console.h"
 #include "follow.h"
 #include "platform.h"
 #include "programs.h"
+#include "sbg.h"
 #include "slip.h"
 #include "strobe.h"
 #include "text.h"
@@ -156,8 +158,34 @@ std::string session_report(const session_file& file) {
     return text;
 }
 
+namespace {
+
+// A .sbg file imported as pulsarion-import does it, its report on standard
+// error, and the session it makes read as a session file.
+session_file imported_session(const char* path) {
+    session_file file;
+    std::string text, problem;
+    if (!sbg::read_sbg_file(path, text, problem)) {
+        file.errors.push_back({0, problem});
+        return file;
+    }
+    const sbg::import_result result = sbg::import_sbg(text);
+    write_error(sbg::report_lines(path, result.notes));
+    if (!result.usable) {
+        file.errors.push_back({0, "no usable schedule"});
+        return file;
+    }
+    sbg::writing how;
+    const std::string_view name = path;
+    how.source = name.substr(name.rfind('/') + 1);
+    how.comments = result.comments;
+    return parse_session_text(sbg::session_text(result.plan, how));
+}
+
+} // namespace
+
 std::optional<session_file> good_session_file(const char* path) {
-    session_file file = read_session_file(path);
+    session_file file = sbg::is_sbg_name(path) ? imported_session(path) : read_session_file(path);
     if (!file.errors.empty()) {
         write_error(error_lines(path, file.errors, file.more_errors));
         return std::nullopt;

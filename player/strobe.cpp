@@ -174,6 +174,27 @@ planned_run plan_run(float frequency, float seconds, char style, flash_timing ti
     return run;
 }
 
+namespace {
+
+bool volume_keys = false;
+
+} // namespace
+
+void use_volume_keys() { volume_keys = true; }
+
+bool esc_pressed() {
+    if (!key_waiting()) {
+        return false;
+    }
+    const int key = read_key();
+    if (volume_keys && (key == '+' || key == '-')) {
+        sound_change louder;
+        louder.gain_step_db = key == '+' ? VOLUME_KEY_DB : -VOLUME_KEY_DB;
+        sound_changes(louder);
+    }
+    return key == ESC;
+}
+
 int strobe(float frequency, float seconds, char style, light_after after) {
     return strobe_run(plan_run(frequency, seconds, style, flash_timing::classic), after);
 }
@@ -277,7 +298,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         if (length > t) {
             sleep_us(static_cast<std::uint32_t>(length - t));
         }
-        if (key_waiting() && read_key() == ESC) {
+        if (esc_pressed()) {
             pair_change(pair, lit, {});
             light_run_cut(done);
             follow_cut(done);
@@ -298,7 +319,7 @@ int rest_run(const planned_run& run) {
         const std::int64_t slice = std::min(left, REST_SLICE_US);
         sleep_us(static_cast<std::uint32_t>(slice));
         left -= slice;
-        if (key_waiting() && read_key() == ESC) {
+        if (esc_pressed()) {
             return 0;
         }
     }

@@ -34,6 +34,12 @@ inline bool is_simultaneous(char style) { return style == 'S' || style == 's'; }
 
 pulse_timing half_period(float frequency);
 
+// With sound on, + and - during a run raise and lower its level by 3 dB.
+void use_volume_keys();
+// Reads a key pressed during a run, if any: true for Esc. With the volume
+// keys in use, + and - change the sound's level.
+bool esc_pressed();
+
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.
 bool resolution_ok(float frequency);
 

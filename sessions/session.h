@@ -2,8 +2,10 @@
 // heading and an Esc rule, built into the player or read from a session file.
 #pragma once
 
+#include "announcements.h"
 #include "light_timing.h"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -22,12 +24,15 @@ struct session_step {
     float to; // a slip's or a ramp's end; unused by a strobe run and a rest
     float seconds;
     char style; // 'S' simultaneous, 'A' alternating; unused by a rest
-    float duty = DEFAULT_DUTY_PERCENT; // percent of each cycle an eye is lit
-    float pwm_hz = DEFAULT_PWM_HZ;
     // A brightness statement came just before the step: from its start the
     // brightness glides from what it is to `brightness` over brightness_over
     // seconds of session time (0: at once). Otherwise it goes on as it was.
     bool brightness_set = false;
+    // Sound statements came just before the step: the change they make from
+    // its start is the program's sounds[sound - 1]. 0: the sound goes on.
+    std::uint32_t sound = 0;
+    float duty = DEFAULT_DUTY_PERCENT; // percent of each cycle an eye is lit
+    float pwm_hz = DEFAULT_PWM_HZ;
     float brightness = FULL_BRIGHTNESS_PERCENT;
     float brightness_over = 0;
     bool operator==(const session_step&) const = default;
@@ -38,6 +43,7 @@ struct session_program {
     bool stops_on_abort;      // Esc ends the whole session, not only the step
     std::span<const session_step> steps;
     flash_timing timing = flash_timing::classic;
+    std::span<const sound_change> sounds{}; // the changes the steps' sound names
 };
 
 constexpr float SESSION_MIN_HZ = 0.1f;

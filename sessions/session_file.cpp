@@ -124,6 +124,7 @@ struct parser {
     bool brightness_set = false;
     float brightness = FULL_BRIGHTNESS_PERCENT;
     float brightness_over = 0;
+    sound_change sound{}; // the sound statements since the last step
     bool stopped = false; // the rest of the file is not read
     std::string partial;  // the line read so far, without its LF
 
@@ -198,6 +199,11 @@ struct parser {
         step.brightness = brightness;
         step.brightness_over = brightness_over;
         brightness_set = false;
+        if (sound.any()) {
+            out.sound_changes.push_back(sound);
+            step.sound = static_cast<std::uint32_t>(out.sound_changes.size());
+            sound = {};
+        }
         out.steps.push_back(step);
     }
 
@@ -343,6 +349,7 @@ struct parser {
         if (!out.errors.empty()) {
             out.steps.clear();
             out.sources.clear();
+            out.sound_changes.clear();
         }
         return std::move(out);
     }
@@ -416,25 +423,100 @@ void read_pwm(parser& p, const word_list& w, std::string_view) {
     p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz);
 }
 
-// brightness PERCENT, or brightness PERCENT over DURATION.
-void read_brightness(parser& p, const word_list& w, std::string_view) {
-    constexpr const char* FORM = "brightness PERCENT [over DURATION]";
+// NAME VALUE, or NAME VALUE over DURATION: the value from lowest to highest
+// with an optional unit, and the glide's time (0 without over).
+bool value_over(parser& p, const word_list& w, const char* form, const char* name,
+                std::string_view unit, float lowest, float highest, float& value, float& over) {
     const bool over_given = w.size() >= 3 && w[2] == "over";
     if (w.size() >= 3 && !over_given) {
-        p.error(std::string(FORM) + ": " + quoted(w[2]) + " where over DURATION or nothing goes");
-        return;
+        p.error(std::string(form) + ": " + quoted(w[2]) + " where over DURATION or nothing goes");
+        return false;
     }
-    if (!p.word_count(w, over_given ? 4 : 2, FORM)) {
-        return;
+    if (!p.word_count(w, over_given ? 4 : 2, form)) {
+        return false;
     }
+    over = 0;
+    return p.number(w[1], name, unit, lowest, highest, value) &&
+           (w.size() < 4 || p.duration(w[3], over));
+}
+
+void read_brightness(parser& p, const word_list& w, std::string_view) {
     float percent = 0;
     float over = 0;
-    if (p.number(w[1], "brightness", "%", MIN_BRIGHTNESS_PERCENT, FULL_BRIGHTNESS_PERCENT,
-                 percent) &&
-        (w.size() < 4 || p.duration(w[3], over))) {
+    if (value_over(p, w, "brightness PERCENT [over DURATION]", "brightness", "%",
+                   MIN_BRIGHTNESS_PERCENT, FULL_BRIGHTNESS_PERCENT, percent, over)) {
         p.brightness_set = true;
         p.brightness = percent;
         p.brightness_over = over;
+    }
+}
+
+void read_sound(parser& p, const word_list& w, std::string_view) {
+    sound_change& sound = p.sound;
+    if (w[1] == "binaural" || w[1] == "isochronic") {
+        sound.tones = true;
+        sound.kind = w[1] == "binaural" ? sound_kind::binaural : sound_kind::isochronic;
+    } else if (w[1] == "off") {
+        sound.tones = false;
+    } else {
+        p.error("sound " + quoted(w[1]) + ": sound is followed by binaural, isochronic or off");
+        return;
+    }
+    sound.kind_set = true;
+}
+
+void read_carrier(parser& p, const word_list& w, std::string_view) {
+    float hz = 0;
+    float over = 0;
+    if (value_over(p, w, "carrier HZ [over DURATION]", "carrier", "hz", MIN_SOUND_CARRIER_HZ,
+                   MAX_SOUND_CARRIER_HZ, hz, over)) {
+        p.sound.carrier_set = true;
+        p.sound.carrier_hz = hz;
+        p.sound.carrier_over_s = over;
+    }
+}
+
+void read_volume(parser& p, const word_list& w, std::string_view) {
+    float percent = 0;
+    float over = 0;
+    if (value_over(p, w, "volume PERCENT [over DURATION]", "volume", "%", 0, MAX_SOUND_PERCENT,
+                   percent, over)) {
+        p.sound.volume_set = true;
+        p.sound.volume_percent = percent;
+        p.sound.volume_over_s = over;
+    }
+}
+
+// noise white|pink|brown PERCENT, or noise off.
+void read_noise(parser& p, const word_list& w, std::string_view) {
+    constexpr const char* FORM = "noise white|pink|brown PERCENT or noise off";
+    if (w.size() >= 2 && w[1] == "off") {
+        if (p.word_count(w, 2, FORM)) {
+            p.sound.noise_set = true;
+            p.sound.noise = noise_kind::off;
+            p.sound.noise_percent = 0;
+        }
+        return;
+    }
+    if (!p.word_count(w, 3, FORM)) {
+        return;
+    }
+    noise_kind kind = noise_kind::off;
+    if (w[1] == "white") {
+        kind = noise_kind::white;
+    } else if (w[1] == "pink") {
+        kind = noise_kind::pink;
+    } else if (w[1] == "brown") {
+        kind = noise_kind::brown;
+    } else {
+        p.error("noise " + quoted(w[1]) + ": noise is followed by white, pink, brown or off");
+        return;
+    }
+    float percent = 0;
+    if (p.number(w[2], "noise", "%", 0, MAX_SOUND_PERCENT, percent)) {
+        p.sound.noise_set = true;
+        p.sound.noise = kind;
+        p.sound.noise_percent = percent;
     }
 }
 
@@ -447,11 +529,12 @@ struct statement_row {
     const char* form;
     void (*read)(parser& p, const word_list& w, std::string_view text);
     bool shapes = false;
+    bool sounds = false; // a sound statement: the session plays sound
 };
 
 // clang-format off
 constexpr statement_row STATEMENTS[] = {
-    // word     words  form                            reader            shapes
+    // word     words  form                            reader            shapes sounds
     {"title",   0,     "title TEXT",                   read_title},
     {"esc",     2,     "esc stop or esc next",         read_esc},
     {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe},
@@ -462,6 +545,10 @@ constexpr statement_row STATEMENTS[] = {
     {"duty",    2,     "duty PERCENT",                 read_duty,        true},
     {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness, true},
     {"pwm",     2,     "pwm HZ",                       read_pwm,         true},
+    {"sound",   2,     "sound binaural, isochronic or off", read_sound,  false, true},
+    {"carrier", 0,     "carrier HZ [over DURATION]",   read_carrier,     false, true},
+    {"volume",  0,     "volume PERCENT [over DURATION]", read_volume,    false, true},
+    {"noise",   0,     "noise white|pink|brown PERCENT or noise off", read_noise, false, true},
 };
 // clang-format on
 
@@ -486,6 +573,7 @@ void parser::statement(std::string_view text) {
                 row.read(*this, w, text);
             }
             out.shapes_light = out.shapes_light || row.shapes;
+            out.sounds = out.sounds || row.sounds;
             return;
         }
     }

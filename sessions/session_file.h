@@ -16,7 +16,13 @@
 //                                   glides to it over that much session time
 //   pwm HZ                          100 to 10000 (default 1000): the PWM rate
 //
-// duty, brightness and pwm apply to the steps after them.
+//   sound binaural | isochronic | off   the sound's kind (off: no tones)
+//   carrier HZ [over DURATION]      50 to 1000: the tone, gliding there with over
+//   volume PERCENT [over DURATION]  0 to 100: the tones' level
+//   noise white|pink|brown PERCENT, noise off   a noise under the tones
+//
+// duty, brightness, pwm and the sound statements apply to the steps after
+// them; a file with any sound statement plays sound.
 // FREQ, FROM, TO: 0.1 to 500, digits with an optional point and fraction, an
 // optional "Hz". DURATION: seconds (90, 90s, 2.5), M:SS or H:MM:SS, more than 0
 // and at most 24 hours. STYLE: alternating, simultaneous, A or S, in any case.
@@ -56,6 +62,7 @@ struct session_file {
     bool stops_on_abort = true;
     flash_timing timing = flash_timing::classic;
     bool shapes_light = false; // timing, ramp, rest, duty, brightness or pwm is used
+    bool sounds = false;       // sound, carrier, volume or noise is used: the session plays sound
     std::vector<session_step> steps;
     std::vector<step_source> sources; // one for each step
     // The errors found, up to SESSION_ERRORS_LISTED, and how many more there
@@ -63,7 +70,11 @@ struct session_file {
     std::vector<session_error> errors;
     std::size_t more_errors = 0;
 
-    session_program program() const { return {heading, stops_on_abort, steps, timing}; }
+    std::vector<sound_change> sound_changes; // as the steps name them
+
+    session_program program() const {
+        return {heading, stops_on_abort, steps, timing, sound_changes};
+    }
 };
 
 // Reads the text of a session file.

@@ -35,7 +35,8 @@ bool take_key(sim_command& command, char* value, std::string& problem) {
     auto at = parse_seconds(text.substr(0, equals));
     auto code = parse_key_code(text.substr(equals + 1));
     if (!at || !code) {
-        problem = "--key " + quoted(text) + ": a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
+        problem =
+            "--key " + quoted(text) + ": a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
         return false;
     }
     command.keys.push_back({*at, *code});
@@ -46,8 +47,9 @@ bool take_key(sim_command& command, char* value, std::string& problem) {
 constexpr sim_option OPTIONS[] = {
     // the row                                                                      its reader
     {{"trace", "FILE", "write each port write as: TIME PORT VALUE"},                take_trace},
-    {{"sound-file", "FILE", "write the run's sound (program option --sound) as\n"
-                            "48 kHz 16-bit stereo WAV, sample n at n / 48000 s"},   take_sound_file},
+    {{"sound-file", "FILE", "write the run's sound (program option --sound), 48 kHz\n"
+                            "stereo, sample n at n / 48000 s, as WAV, FLAC or Ogg\n"
+                            "Vorbis by FILE's extension: .wav, .flac or .ogg"},   take_sound_file},
     {{"key", "SECONDS=CODE", "press key CODE (0 to 255, or esc) at virtual time\n"
                              "SECONDS (a decimal, such as 12.5); again for more keys"}, take_key},
     {{"echo", nullptr, "show each input line once read, as a terminal does"},      take_echo},
@@ -119,8 +121,7 @@ bool read_sim_command(std::span<char* const> args, std::span<const program_entry
                 }
             }
             if (command.program == nullptr) {
-                problem =
-                    "unknown program " + quoted(arg) + " (" + program_list(programs) + ")";
+                problem = "unknown program " + quoted(arg) + " (" + program_list(programs) + ")";
                 return false;
             }
             command.program_args.push_back(args[i]);

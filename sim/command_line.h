@@ -27,11 +27,11 @@ struct program_entry {
 struct sim_command {
     const program_entry* program = nullptr; // null when only help or the version is asked for
     const option_row* answer = nullptr;     // --help or --version, given before PROGRAM
-    const char* trace_name = nullptr; // no trace when null
-    const char* sound_name = nullptr; // no sound file when null
-    std::vector<key_press> keys;      // in command-line order
-    bool echo = false;                // lines read are shown
-    std::vector<char*> program_args;  // for the program: argv[0] is its name
+    const char* trace_name = nullptr;       // no trace when null
+    const char* sound_name = nullptr;       // no sound file when null
+    std::vector<key_press> keys;            // in command-line order
+    bool echo = false;                      // lines read are shown
+    std::vector<char*> program_args;        // for the program: argv[0] is its name
 };
 
 // One of the simulator's own options: take() stores it (value is null for an

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -50,8 +51,14 @@ int run(sim::sim_command command) {
     // The sound file is made beside its name and takes its place only when
     // whole: a failed write leaves an old file as it was.
     file_replacement sound;
+    std::optional<sound::file_format> format;
     if (command.sound_name != nullptr) {
         std::string why;
+        if (!(format = sound::format_of_name(command.sound_name))) {
+            write_error(std::string("pulsarion-sim: the sound file ") + command.sound_name +
+                        ": its name ends in .wav, .flac or .ogg, which gives its format\n");
+            return USAGE_STATUS;
+        }
         if (!begin_replacement(command.sound_name, sound, why)) {
             write_error(std::string("pulsarion-sim: cannot write the sound file ") +
                         command.sound_name + ": " + why + "\n");
@@ -76,15 +83,8 @@ int run(sim::sim_command command) {
         return USAGE_STATUS;
     }
     if (command.sound_name != nullptr) {
-        auto to_file = [](void* context, const char* bytes, std::size_t size) {
-            return write_replacement(*static_cast<file_replacement*>(context), {bytes, size});
-        };
         std::string why;
-        if (!sim::write_sound(sound::byte_sink{&sound, to_file}) ||
-            !finish_replacement(sound, why)) {
-            if (why.empty()) {
-                why = std::strerror(sound.error);
-            }
+        if (!sim::write_sound_file(sound.fd, *format, why) || !finish_replacement(sound, why)) {
             abandon_replacement(sound);
             write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
                         " failed: " + why + "; it is left as it was\n");

@@ -63,18 +63,50 @@ const sound::schedule& light_schedule() { return state.light; }
 
 const sound_settings* sound_started() { return state.sound ? &*state.sound : nullptr; }
 
-bool write_sound(const sound::byte_sink& sink) {
-    sound::schedule plan = state.light;
-    sound::rest(plan); // the whole run is known: nothing follows its last run
+namespace {
+
+// The whole run's sound: its schedule, its settings (silent without sound)
+// and its length in frames, to the end of the run or of the last fade-out.
+struct whole_sound {
+    sound::schedule plan;
+    sound_settings settings;
+    std::uint64_t frames;
+};
+
+whole_sound run_sound() {
+    whole_sound out{state.light, {}, 0};
+    sound::rest(out.plan); // the whole run is known: nothing follows its last run
     auto end = static_cast<long double>(state.now_us) * 1000;
-    if (!plan.runs.empty()) {
-        end = std::max(end, static_cast<long double>(sound::end_ns(plan.runs.back())) +
+    if (!out.plan.runs.empty()) {
+        end = std::max(end, static_cast<long double>(sound::end_ns(out.plan.runs.back())) +
                                 sound::FADE_OUT_S * sound::NS_PER_S);
     }
-    const auto frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
-    sound_settings silent;
-    silent.volume_percent = 0;
-    return sound::write_wav(sink, state.sound ? *state.sound : silent, plan, frames);
+    if (!out.plan.sounds.empty()) {
+        // A session's noise fades out at the end, as the tones do.
+        sound_change quiet;
+        quiet.noise_set = true;
+        sound::change_sound(out.plan, static_cast<std::int64_t>(end), quiet);
+        end += static_cast<long double>(MIN_SOUND_GLIDE_S) * sound::NS_PER_S;
+    }
+    out.frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
+    if (state.sound) {
+        out.settings = *state.sound;
+    } else {
+        out.settings.volume_percent = 0;
+    }
+    return out;
+}
+
+} // namespace
+
+bool write_sound(const sound::byte_sink& sink) {
+    const whole_sound sound = run_sound();
+    return sound::write_wav(sink, sound.settings, sound.plan, sound.frames);
+}
+
+bool write_sound_file(int fd, sound::file_format format, std::string& why) {
+    const whole_sound sound = run_sound();
+    return sound::write_sound_file(fd, format, sound.settings, sound.plan, sound.frames, why);
 }
 
 void write_sound(std::ostream& out) {
@@ -199,3 +231,11 @@ void light_run_starts(const light_run& run) {
 void light_run_cut(std::uint32_t cycles_done) { sound::cut_last_run(state.light, cycles_done); }
 
 void light_rests() { sound::rest(state.light); }
+
+// Without sound started the file stays silent, whatever the session says.
+void sound_changes(const sound_change& change) {
+    if (!state.sound) {
+        return;
+    }
+    sound::change_sound(state.light, static_cast<std::int64_t>(state.now_us) * 1000, change);
+}

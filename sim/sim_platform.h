@@ -59,6 +59,8 @@ const sound_settings* sound_started();
 // was not called): sample n at virtual time n / sound::RATE, up to the present
 // or to the end of the last fade-out, whichever is later.
 bool write_sound(const sound::byte_sink& sink); // false when a write failed
+// The same, through libsndfile, into the empty file open at fd in format.
+bool write_sound_file(int fd, sound::file_format format, std::string& why);
 void write_sound(std::ostream& out);
 
 // What one run of a program did.

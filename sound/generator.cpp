@@ -158,13 +158,90 @@ double advance(double& phase, long double hz) {
     return value;
 }
 
+glide steady(double value) { return {value, value, 0, 1}; }
+
+// Sets g gliding to target from t_ns on, from where it is then.
+void glide_to(glide& g, double target, long double t_ns, float over_s) {
+    g = {g.at(t_ns), target, t_ns,
+         static_cast<long double>(std::max(over_s, MIN_SOUND_GLIDE_S)) * NS_PER_S};
+}
+
+void take_mark(session_sound& sound, const sound_mark& mark) {
+    const sound_change& c = mark.change;
+    const auto t = static_cast<long double>(mark.start_ns);
+    if (c.kind_set) {
+        glide_to(sound.tones, c.tones ? 1 : 0, t, 0);
+        if (c.tones) {
+            glide_to(sound.binaural, c.kind == sound_kind::binaural ? 1 : 0, t, 0);
+        }
+    }
+    if (c.carrier_set) {
+        glide_to(sound.carrier_hz, c.carrier_hz, t, c.carrier_over_s);
+    }
+    if (c.volume_set) {
+        glide_to(sound.volume_percent, c.volume_percent, t, c.volume_over_s);
+    }
+    if (c.gain_step_db != 0) {
+        sound.gain_db = std::clamp(sound.gain_db + c.gain_step_db, LOWEST_GAIN_DB, HIGHEST_GAIN_DB);
+        glide_to(sound.gain, std::pow(10.0, sound.gain_db / 20.0), t, 0);
+    }
+    if (c.noise_set) {
+        for (int i = 0; i < 3; ++i) {
+            const bool this_one = static_cast<int>(c.noise) == i + 1;
+            glide_to(sound.noise_percent[i], this_one ? c.noise_percent : 0, t, 0);
+        }
+    }
+}
+
+// The noises at t_ns, in sample units; each noise moves on only while heard.
+double noise_at(session_sound& sound, long double t_ns) {
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double percent = sound.noise_percent[i].at(t_ns);
+        if (percent > 0) {
+            sum += static_cast<double>(FULL_SCALE) * percent / 100 * next_noise(sound.noises[i]);
+        }
+    }
+    return sum;
+}
+
 } // namespace
+
+double glide::at(long double t_ns) const {
+    if (t_ns >= start_ns + over_ns) {
+        return to;
+    }
+    if (t_ns <= start_ns) {
+        return from;
+    }
+    return from + (to - from) * static_cast<double>((t_ns - start_ns) / over_ns);
+}
+
+bool noise_heard(const generator& gen) {
+    for (const glide& g : gen.session.noise_percent) {
+        if (g.to > 0 || (g.from > 0 && next_sample_ns(gen) < g.start_ns + g.over_ns)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 generator make_generator(const sound_settings& settings) {
     generator gen;
     gen.kind = settings.kind;
     gen.carrier_hz = settings.carrier_hz;
-    gen.amplitude = FULL_SCALE * std::clamp(settings.volume_percent, 0, 100) / 100.0L;
+    const int volume = std::clamp(settings.volume_percent, 0, 100);
+    gen.amplitude = FULL_SCALE * volume / 100.0L;
+    session_sound& s = gen.session;
+    s.carrier_hz = steady(settings.carrier_hz);
+    s.volume_percent = steady(volume);
+    s.binaural = steady(settings.kind == sound_kind::binaural ? 1 : 0);
+    s.tones = steady(1);
+    s.gain = steady(1);
+    for (int i = 0; i < 3; ++i) {
+        s.noise_percent[i] = steady(0);
+        s.noises[i] = make_noise(static_cast<noise_colour>(i), 0x5eed + static_cast<unsigned>(i));
+    }
     return gen;
 }
 
@@ -180,16 +257,41 @@ void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
     const auto fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
     for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
         const long double t = next_sample_ns(gen);
+        while (gen.session.marks < plan.sounds.size() &&
+               plan.sounds[gen.session.marks].start_ns <= t) {
+            take_mark(gen.session, plan.sounds[gen.session.marks++]);
+            gen.follows_session = true;
+        }
         const light_now light = light_at(plan, gen.cursor, gen.ramp, t);
         // As the plan says, but never faster than the fade-out: a change of
         // plan learnt late (Esc, or a start the output had already passed)
         // fades rather than clicks.
         gen.presence = toward(gen.presence, light.level, fastest_fade);
-        const double level = static_cast<double>(gen.amplitude) *
-                             (gen.presence == 1 ? 1.0 : raised_cosine(gen.presence));
+        const double shape = gen.presence == 1 ? 1.0 : raised_cosine(gen.presence);
         double left = 0;
         double right = 0;
         const double phase = gen.carrier_phase;
+        if (gen.follows_session) {
+            session_sound& s = gen.session;
+            const double carrier = advance(gen.carrier_phase, s.carrier_hz.at(t));
+            const double binaural = s.binaural.at(t);
+            const double slope =
+                std::numbers::pi / 2 * static_cast<double>(NS_PER_SAMPLE / light.edge_ns);
+            gen.left_gate = toward(gen.left_gate, light.left, slope * (1 + 1e-9));
+            gen.right_gate = toward(gen.right_gate, light.right, slope * (1 + 1e-9));
+            const double beat_right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
+            left = binaural * carrier + (1 - binaural) * gen.left_gate * carrier;
+            right = binaural * beat_right + (1 - binaural) * gen.right_gate * carrier;
+            const double gain = s.gain.at(t);
+            const double level = static_cast<double>(FULL_SCALE) *
+                                 std::min(s.volume_percent.at(t) / 100 * gain, 1.0) *
+                                 s.tones.at(t) * shape;
+            const double noise = noise_at(s, t) * gain;
+            out[i] = to_sample(level * left + noise);
+            out[i + 1] = to_sample(level * right + noise);
+            continue;
+        }
+        const double level = static_cast<double>(gen.amplitude) * shape;
         const double carrier = advance(gen.carrier_phase, gen.carrier_hz);
         if (gen.kind == sound_kind::binaural) {
             // The right ear leads the left by the light's own flash cycle, so

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "announcements.h"
+#include "noise.h"
 #include "schedule.h"
 
 #include <cstddef>
@@ -21,11 +22,34 @@ constexpr long double EDGE_S = 0.005L; // an isochronic pulse's rise and fall
 // Where the sound is in a ramp's walk: the cycle it is in and the one before.
 struct ramp_place {
     std::size_t run = static_cast<std::size_t>(-1); // the run walked
-    ramp_walk walk;                                  // past the cycle from_us starts
-    std::uint64_t from_us = 0;                       // the cycle's start, into the ramp
+    ramp_walk walk;                                 // past the cycle from_us starts
+    std::uint64_t from_us = 0;                      // the cycle's start, into the ramp
     std::int32_t half_us = 0;
     std::uint64_t before_from_us = 0; // the cycle before it (half 0: none)
     std::int32_t before_half_us = 0;
+};
+
+// A setting on its way from one value to the next: from `from` at start_ns
+// in a straight line to `to` over_ns later.
+struct glide {
+    double from = 0;
+    double to = 0;
+    long double start_ns = 0;
+    long double over_ns = 1;
+    double at(long double t_ns) const;
+};
+
+// The sound as a session's statements set it, each setting gliding.
+struct session_sound {
+    std::size_t marks = 0;  // the schedule's sound marks taken so far
+    glide carrier_hz;       // the tones' carrier
+    glide volume_percent;   // the tones' level
+    glide binaural;         // 1 binaural, 0 isochronic, between: both
+    glide tones;            // 1 on, 0 off
+    glide noise_percent[3]; // white, pink, brown, under the tones
+    glide gain;             // of everything, by the listener's keys
+    float gain_db = 0;
+    noise_source noises[3];
 };
 
 struct generator {
@@ -39,6 +63,10 @@ struct generator {
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
     std::size_t cursor = 0;               // the run the last sample fell in
     ramp_place ramp;                      // in the run at cursor, when it ramps
+    // Until the schedule's first sound mark the sound is the settings' alone,
+    // sample for sample; from then on the session's.
+    bool follows_session = false;
+    session_sound session;
 };
 
 generator make_generator(const sound_settings& settings);
@@ -48,6 +76,9 @@ long double next_sample_ns(const generator& gen);
 // Sets the time of the next sample (the output's clock drifts from the
 // schedule's); the following samples are 1/RATE s apart.
 void retime(generator& gen, long double next_ns);
+
+// Whether a noise was heard in the last sample or is yet to be.
+bool noise_heard(const generator& gen);
 
 // Makes out.size() / 2 stereo frames, left first.
 void render(generator& gen, const schedule& plan, std::span<std::int16_t> out);

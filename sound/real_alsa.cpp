@@ -188,7 +188,7 @@ void play_until_done(player_sound& out) {
             closing = out.closing;
         }
         sound::render(out.gen, plan, samples);
-        const bool silent = out.gen.presence == 0;
+        const bool silent = out.gen.presence == 0 && !sound::noise_heard(out.gen);
         for (snd_pcm_uframes_t sent = 0; sent < CHUNK_FRAMES;) {
             snd_pcm_sframes_t written = watched_call(out, [&] {
                 return snd_pcm_writei(out.pcm, samples.data() + sent * sound::CHANNELS,
@@ -279,6 +279,11 @@ void stop_sound() {
     }
     std::unique_lock<std::mutex> hold(output->lock);
     sound::rest(output->plan);
+    if (!output->plan.sounds.empty()) { // a session's noise fades out too
+        sound_change quiet;
+        quiet.noise_set = true;
+        sound::change_sound(output->plan, now_ns(), quiet);
+    }
     ++output->changes;
     output->closing = true;
     output->wake.notify_all();
@@ -375,6 +380,16 @@ void alsa_run_cut(std::uint32_t cycles_done) {
     if (output != nullptr) {
         std::lock_guard<std::mutex> hold(output->lock);
         sound::cut_last_run(output->plan, cycles_done);
+        ++output->changes;
+        output->wake.notify_one();
+    }
+}
+
+void alsa_sound_changes(const sound_change& change) {
+    if (output != nullptr) {
+        const std::int64_t now = now_ns();
+        std::lock_guard<std::mutex> hold(output->lock);
+        sound::change_sound(output->plan, now, change);
         ++output->changes;
         output->wake.notify_one();
     }

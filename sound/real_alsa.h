@@ -16,3 +16,4 @@ bool alsa_start(const sound_settings& settings, std::string& problem);
 void alsa_run_starts(const light_run& run);
 void alsa_run_cut(std::uint32_t cycles_done);
 void alsa_rests();
+void alsa_sound_changes(const sound_change& change);

@@ -28,17 +28,25 @@ std::int64_t end_ns(const scheduled_run& run) {
     return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_us * NS_PER_US;
 }
 
+// When something announced at now_ns starts: at the end of the last run
+// when that is a moment ago or still to come.
+std::int64_t start_after(const schedule& plan, std::int64_t now_ns) {
+    if (!plan.runs.empty()) {
+        const std::int64_t last_end = end_ns(plan.runs.back());
+        if (now_ns - last_end < CONTINUES_WITHIN_NS) {
+            return last_end;
+        }
+    }
+    return now_ns;
+}
+
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
     // Straight after a run the sound goes on; after a pause it fades in again
     // from what is left of the fade-out.
-    std::int64_t start = now_ns;
+    const std::int64_t start = start_after(plan, now_ns);
     std::int64_t fade_from = start;
     if (!plan.runs.empty()) {
         const scheduled_run& last = plan.runs.back();
-        const std::int64_t last_end = end_ns(last);
-        if (start - last_end < CONTINUES_WITHIN_NS) { // before the end, or within a moment of it
-            start = last_end;
-        }
         fade_from =
             start - static_cast<std::int64_t>(level_after(last, start) * FADE_IN_S * NS_PER_S);
     }
@@ -70,6 +78,14 @@ void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
 
 void rest(schedule& plan) { plan.resting = true; }
 
+void change_sound(schedule& plan, std::int64_t now_ns, const sound_change& change) {
+    std::int64_t start = change.gain_step_db != 0 ? now_ns : start_after(plan, now_ns);
+    if (!plan.sounds.empty()) {
+        start = std::max(start, plan.sounds.back().start_ns); // in order of time
+    }
+    plan.sounds.push_back({start, change});
+}
+
 void catch_up(schedule& copy, const schedule& plan) {
     const std::size_t kept = std::min(copy.runs.size(), plan.runs.size());
     copy.runs.resize(kept == 0 ? 0 : kept - 1);
@@ -77,6 +93,10 @@ void catch_up(schedule& copy, const schedule& plan) {
                      plan.runs.begin() + static_cast<std::ptrdiff_t>(copy.runs.size()),
                      plan.runs.end());
     copy.resting = plan.resting;
+    copy.sounds.insert(copy.sounds.end(),
+                       plan.sounds.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(copy.sounds.size(), plan.sounds.size())),
+                       plan.sounds.end());
 }
 
 } // namespace sound

@@ -36,12 +36,19 @@ struct scheduled_run {
 
 std::int64_t end_ns(const scheduled_run& run);
 
+// A change of the sound from start_ns on.
+struct sound_mark {
+    std::int64_t start_ns;
+    sound_change change;
+};
+
 // What the light will do, in order of time. After the last run the light
 // either rests (nothing follows: the sound fades out) or, while it is not
 // known yet, is taken to do what the last run said would follow it.
 struct schedule {
     std::vector<scheduled_run> runs;
-    bool resting = true; // no run follows the last one
+    bool resting = true;            // no run follows the last one
+    std::vector<sound_mark> sounds; // the sound's changes, in order of time
 };
 
 // Adds a run starting at now_ns. A run that begins within a moment of the end
@@ -51,6 +58,10 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run);
 // light rests): up over FADE_IN_S, down over FADE_OUT_S.
 long double level_during(const scheduled_run& run, long double t_ns);
 long double level_after(const scheduled_run& run, long double t_ns);
+
+// The sound changes from now_ns on; straight after a run, from its end (a
+// step of the gain: at now_ns, even during a run).
+void change_sound(schedule& plan, std::int64_t now_ns, const sound_change& change);
 
 // The last run ended after cycles_done cycles (Esc).
 void cut_last_run(schedule& plan, std::uint32_t cycles_done);

@@ -464,9 +464,11 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
         {"--session", "huge.session", 2, "huge.session: larger than 16 MiB\n", ""},
         {"--check", "bad.session", 2,
          "bad.session:1: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness and pwm, in lower case)\n",
+         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "case)\n",
          "bad.session:100: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness and pwm, in lower case)\n... and " +
+         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "case)\n... and " +
              std::to_string(16 * 1024 * 1024 / bad_line.size() - 100) + " more errors\n"},
         // A good file is read whole, its runs planned for the report: bounded
         // by the file's limit.
@@ -533,6 +535,7 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
 // Sound options that could change nothing: a clear message, the usage, exit 2.
 TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
     test_files::write_file("good.session", "strobe 10Hz 2s S\n");
+    test_files::write_file("sounding.session", "noise white 10\nstrobe 10Hz 2s S\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--carrier", "300"},
          "player: --carrier goes with --sound (or the variable "
@@ -541,6 +544,11 @@ TEST_F(faults, SoundOptionsThatMeanNothingAreRefusedWithTheUsage) {
          "player: --volume goes with --sound (or the variable PULSARION_SOUND)\n"},
         {{"--check", "good.session", "--sound", "isochronic", "--volume", "5"},
          "player: --sound does not go with --check\n"},
+        // A session without sound statements does not sound of itself.
+        {{"--session", "good.session", "--carrier", "300"},
+         "player: --carrier goes with --sound (or the variable PULSARION_SOUND)\n"},
+        {{"--session", "sounding.session", "--sound", "off", "--volume", "5"},
+         "player: --volume does not go with sound off\n"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

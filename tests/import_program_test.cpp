@@ -139,4 +139,54 @@ TEST_F(import_program, help_and_version_answer_on_standard_output) {
     EXPECT_TRUE(version.out.starts_with("pulsarion-import (Pulsarion) ")) << version.out;
 }
 
+// The player imports a .sbg file on the fly with the importer's own code:
+// --check of each test file reports what --check of pulsarion-import's
+// session reports, and the report of the import comes first on standard
+// error; a file without a schedule is refused as a bad session is.
+TEST_F(import_program, the_player_checks_and_plays_sbg_files_as_imported) {
+    const std::string SIM = std::string(PULSARION_BIN_DIR) + "/pulsarion-sim";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(SBG_DIR)) {
+        if (entry.path().extension() != ".sbg") {
+            continue;
+        }
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        const fs::path sbg = dir / entry.path().filename();
+        fs::copy_file(entry.path(), sbg, fs::copy_options::overwrite_existing);
+        const runner::result imported = import({sbg.filename().string(), "-o", "it.session"});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        const runner::result session =
+            runner::run({.argv = {SIM, "player", "--check", "it.session"}, .dir = dir});
+        ASSERT_EQ(session.status, 0) << session.err;
+        EXPECT_EQ(session.err, "");
+        const runner::result direct =
+            runner::run({.argv = {SIM, "player", "--check", sbg.filename().string()}, .dir = dir});
+        EXPECT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(direct.out, session.out);
+        EXPECT_EQ(direct.err, imported.err);
+    }
+    EXPECT_GE(files, 5);
+    // And one plays: its sound statements make it sound without --sound.
+    write_text(dir / "short.sbg", "one: 200+10/40 pink/20\noff: -\nNOW one\n+00:00:20 off\n");
+    const runner::result played =
+        runner::run({.argv = {SIM, "player", "--session", "short.sbg", "--countdown", "0",
+                              "--sound-file", "it.wav"},
+                     .dir = dir});
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_GT(fs::file_size(dir / "it.wav"), 48000u * 4 * 20);
+    const std::string wav = read_text(dir / "it.wav");
+    EXPECT_NE(wav.find_first_not_of('\0', 44), std::string::npos); // not silent
+    write_text(dir / "empty.sbg", "# nothing but a comment\n");
+    const runner::result empty =
+        runner::run({.argv = {SIM, "player", "--check", "empty.sbg"}, .dir = dir});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(empty.err.ends_with("empty.sbg: no usable schedule\n")) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    const runner::result missing =
+        runner::run({.argv = {SIM, "player", "--session", "missing.sbg"}, .dir = dir});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "missing.sbg: cannot open it: No such file or directory\n");
+}
+
 } // namespace

@@ -5,58 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <numeric>
 #include <vector>
 
 namespace {
 
-constexpr double RATE = 48000;
-constexpr std::size_t BLOCK = 8192;
-
-// The mean power per bin of a Welch estimate (half-overlapping Hann blocks).
-std::vector<double> power_spectrum(std::span<const double> samples) {
-    testing_spectrum::spectrum fft(BLOCK);
-    std::vector<double> power(BLOCK / 2 + 1, 0.0);
-    int blocks = 0;
-    for (std::size_t at = 0; at + BLOCK <= samples.size(); at += BLOCK / 2, ++blocks) {
-        const std::vector<double> mags = fft.magnitudes(samples.subspan(at, BLOCK));
-        for (std::size_t k = 0; k < power.size(); ++k) {
-            power[k] += mags[k] * mags[k];
-        }
-    }
-    for (double& p : power) {
-        p /= blocks;
-    }
-    return power;
-}
-
-// The slope of the spectrum in dB per octave, from the mean power in each
-// third of an octave from 100 Hz to 10 kHz, by least squares.
-double slope_db_per_octave(std::span<const double> samples) {
-    const std::vector<double> power = power_spectrum(samples);
-    const double bin_hz = RATE / BLOCK;
-    std::vector<double> octaves, decibels;
-    for (double low = 100; low * std::cbrt(2.0) <= 10000 * 1.0001; low *= std::cbrt(2.0)) {
-        const double high = low * std::cbrt(2.0);
-        double sum = 0;
-        int bins = 0;
-        for (auto k = static_cast<std::size_t>(std::ceil(low / bin_hz));
-             static_cast<double>(k) * bin_hz < high; ++k, ++bins) {
-            sum += power[k];
-        }
-        octaves.push_back(std::log2(std::sqrt(low * high)));
-        decibels.push_back(10 * std::log10(sum / bins));
-    }
-    const double n = static_cast<double>(octaves.size());
-    const double mx = std::accumulate(octaves.begin(), octaves.end(), 0.0) / n;
-    const double my = std::accumulate(decibels.begin(), decibels.end(), 0.0) / n;
-    double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < octaves.size(); ++i) {
-        sxy += (octaves[i] - mx) * (decibels[i] - my);
-        sxx += (octaves[i] - mx) * (octaves[i] - mx);
-    }
-    return sxy / sxx;
-}
+using testing_spectrum::slope_db_per_octave;
 
 std::vector<double> samples_of(sound::noise_colour colour, std::uint64_t seed, std::size_t n) {
     sound::noise_source noise = sound::make_noise(colour, seed);
