@@ -98,4 +98,14 @@ bool read_sbg_file(const char* path, std::string& text, std::string& problem);
 // Whether a file's name calls for an import: it ends in .sbg (in any case).
 bool is_sbg_name(std::string_view path);
 
+// The .sbg file at path as the session it becomes, written as pulsarion-import
+// writes it by default, with its report (named as path names the file).
+// False, with what is wrong in problem, when the file cannot be read or holds
+// no usable schedule (the report then says why).
+struct imported_file {
+    std::string session; // the session file's text
+    std::string report;  // report_lines of the import
+};
+bool import_sbg_file(const char* path, imported_file& out, std::string& problem);
+
 } // namespace sbg

@@ -42,6 +42,25 @@ bool read_sbg_file(const char* path, std::string& text, std::string& problem) {
     return true;
 }
 
+bool import_sbg_file(const char* path, imported_file& out, std::string& problem) {
+    std::string text;
+    if (!read_sbg_file(path, text, problem)) {
+        return false;
+    }
+    const import_result result = import_sbg(text);
+    out.report = report_lines(path, result.notes);
+    if (!result.usable) {
+        problem = "no usable schedule";
+        return false;
+    }
+    writing how;
+    const std::string_view name = path;
+    how.source = name.substr(name.rfind('/') + 1);
+    how.comments = result.comments;
+    out.session = session_text(result.plan, how);
+    return true;
+}
+
 bool is_sbg_name(std::string_view path) {
     if (path.size() < 4) {
         return false;

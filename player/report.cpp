@@ -164,22 +164,15 @@ namespace {
 // error, and the session it makes read as a session file.
 session_file imported_session(const char* path) {
     session_file file;
-    std::string text, problem;
-    if (!sbg::read_sbg_file(path, text, problem)) {
+    sbg::imported_file imported;
+    std::string problem;
+    const bool usable = sbg::import_sbg_file(path, imported, problem);
+    write_error(imported.report);
+    if (!usable) {
         file.errors.push_back({0, problem});
         return file;
     }
-    const sbg::import_result result = sbg::import_sbg(text);
-    write_error(sbg::report_lines(path, result.notes));
-    if (!result.usable) {
-        file.errors.push_back({0, "no usable schedule"});
-        return file;
-    }
-    sbg::writing how;
-    const std::string_view name = path;
-    how.source = name.substr(name.rfind('/') + 1);
-    how.comments = result.comments;
-    return parse_session_text(sbg::session_text(result.plan, how));
+    return parse_session_text(imported.session);
 }
 
 } // namespace

@@ -128,11 +128,10 @@ json chart_data(std::string_view text) {
     return file.errors.empty() ? chart_of(file) : json();
 }
 
-std::optional<std::string> bad_session_name(std::string_view name) {
-    constexpr std::string_view SUFFIX = ".session";
+std::optional<std::string> bad_session_name(std::string_view name, std::string_view suffix) {
     constexpr std::size_t LONGEST = 200;
-    if (name.size() <= SUFFIX.size() || !name.ends_with(SUFFIX)) {
-        return "a session's name ends in .session, after a name";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) {
+        return "a session's name ends in " + std::string(suffix) + ", after a name";
     }
     if (name.size() > LONGEST) {
         return "the name is longer than " + std::to_string(LONGEST) + " bytes";

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "runs.h"
+#include "sbg.h"
 #include "studio.h"
 #include "text.h"
 #include "text_file.h"
@@ -141,7 +142,7 @@ std::vector<std::string> files_in(const std::string& dir, std::string_view suffi
     std::error_code error;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
         const std::string name = e.path().filename().string();
-        if (e.is_regular_file(error) && name.ends_with(suffix) && !bad_session_name(name)) {
+        if (e.is_regular_file(error) && !bad_session_name(name, suffix)) {
             names.push_back(name);
         }
     }
@@ -174,11 +175,29 @@ void studio_server::routes() {
     http.Get("/api/sessions", [this](const httplib::Request&, httplib::Response& res) {
         answer_json(res, {{"dir", options.dir},
                           {"files", files_in(".", ".session")},
-                          {"built_in", files_in(where.built_in, ".session")}});
+                          {"built_in", files_in(where.built_in, ".session")},
+                          {"imported", files_in(".", ".sbg")}});
     });
     http.Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.get_param_value("name");
         const bool built_in = req.get_param_value("from") == "built-in";
+        if (req.get_param_value("from") == "import") {
+            // A .sbg file of the directory, as the session it imports to:
+            // read-only, to be copied to a .session of its own.
+            if (const std::optional<std::string> bad = bad_session_name(name, ".sbg")) {
+                return refuse(res, 400, *bad);
+            }
+            sbg::imported_file imported;
+            std::string problem;
+            if (!sbg::import_sbg_file(name.c_str(), imported, problem)) {
+                return refuse(res, 400, name + ": " + problem + "\n" + imported.report);
+            }
+            return answer_json(res, {{"name", name},
+                                     {"read_only", true},
+                                     {"imported", true},
+                                     {"report", imported.report},
+                                     {"text", imported.session}});
+        }
         if (const std::optional<std::string> bad = bad_session_name(name)) {
             return refuse(res, 400, *bad);
         }

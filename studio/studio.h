@@ -23,8 +23,10 @@ json check_answer(std::string_view text);
 json chart_data(std::string_view text);
 
 // A name that may be saved or opened in the sessions directory: a plain
-// name ending in .session, no directory, not hidden. Gives what is wrong.
-std::optional<std::string> bad_session_name(std::string_view name);
+// name ending in suffix (.session; .sbg for a file to import), no directory,
+// not hidden. Gives what is wrong.
+std::optional<std::string> bad_session_name(std::string_view name,
+                                            std::string_view suffix = ".session");
 
 // The samples of a WAV file (as the simulator writes it) from from_ms on,
 // for at most length_ms, as a WAV file of their own; empty for no WAV.

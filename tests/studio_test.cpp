@@ -208,6 +208,48 @@ TEST_F(studio_process, SavesOnlyPlainNamesWholeAndWithinTheLimit) {
     EXPECT_EQ(r->status, 400);
 }
 
+// A .sbg file of the directory is listed apart and opens, read-only, as the
+// session it imports to, with the importer's report; that session checks clean.
+TEST_F(studio_process, ImportedSbgFilesOpenAsTheirSessions) {
+    const fs::path dir = scratch.path() / "sessions";
+    test_files::write_file(dir / "evening.sbg", "## a short evening\n"
+                                                "calm: 200+10/40 pink/20\n"
+                                                "deep: 150+4/40\n"
+                                                "off: -\n"
+                                                "NOW calm\n"
+                                                "+00:02:00 deep\n"
+                                                "+00:04:00 off\n");
+    test_files::write_file(dir / "broken.sbg", "this is no schedule\n");
+    httplib::Result r = client().Get("/api/sessions", with_key(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["imported"], json::array({"broken.sbg", "evening.sbg"}));
+    EXPECT_EQ(json::parse(r->body)["files"], json::array());
+
+    r = client().Get("/api/session?name=evening.sbg&from=import", with_key(false));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json file = json::parse(r->body);
+    EXPECT_EQ(file["read_only"], true);
+    EXPECT_EQ(file["imported"], true);
+    const std::string text = file["text"];
+    // Each tone-set held two minutes, its beat the light's frequency.
+    EXPECT_NE(text.find("strobe 10 120 S\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("strobe 4 120 S\n"), std::string::npos) << text;
+    r = post("/api/check", text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["errors"].size(), 0u) << r->body;
+
+    r = client().Get("/api/session?name=broken.sbg&from=import", with_key(false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    for (const char* name : {"..%2Fx.sbg", ".x.sbg", "x.session"}) {
+        r = client().Get(std::string("/api/session?name=") + name + "&from=import",
+                         with_key(false));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << name;
+    }
+}
+
 TEST_F(studio_process, RunFollowsThePlayerUntilStop) {
     httplib::Result r = post("/api/run", GOOD);
     ASSERT_TRUE(r);

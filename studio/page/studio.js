@@ -223,14 +223,15 @@ function moveCursor(ms) {
 
 // ---- Sessions -------------------------------------------------------------
 
-function opened(name, text, readOnly) {
+function opened(name, text, readOnly, imported) {
   page.name = readOnly ? null : name;
   page.readOnly = readOnly;
   $("editor").value = text;
   $("editor").readOnly = readOnly;
   $("copy").hidden = !readOnly;
   $("save").disabled = readOnly;
-  $("file-name").textContent = (name || "new session") + (readOnly ? " (built in, read-only)" : "");
+  const kind = imported ? " (imported from .sbg, read-only)" : " (built in, read-only)";
+  $("file-name").textContent = (name || "new session") + (readOnly ? kind : "");
   page.listenFrom = 0;
   edited();
 }
@@ -239,19 +240,21 @@ async function listSessions() {
   const answer = await api("/api/sessions");
   const list = $("sessions");
   list.textContent = "";
-  const add = (name, builtIn) => {
+  // from: "" for the directory's own, "built-in", or "import" for a .sbg file.
+  const add = (name, from) => {
     const item = document.createElement("li");
     item.textContent = name;
-    if (builtIn) item.className = "built-in";
+    if (from) item.className = from;
     item.addEventListener("click", async () => {
-      const from = builtIn ? "&from=built-in" : "";
-      const file = await api(`/api/session?name=${encodeURIComponent(name)}${from}`);
-      opened(file.name, file.text, file.read_only);
+      const query = from ? `&from=${from}` : "";
+      const file = await api(`/api/session?name=${encodeURIComponent(name)}${query}`);
+      opened(file.name, file.text, file.read_only, file.imported);
     });
     list.appendChild(item);
   };
-  answer.files.forEach((n) => add(n, false));
-  answer.built_in.forEach((n) => add(n, true));
+  answer.files.forEach((n) => add(n, ""));
+  answer.built_in.forEach((n) => add(n, "built-in"));
+  (answer.imported || []).forEach((n) => add(n, "import"));
 }
 
 async function save() {
