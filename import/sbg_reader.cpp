@@ -66,25 +66,25 @@ std::optional<double> clock_reading(std::string_view text) {
 
 // A time: NOW or a clock time, then +hh:mm[:ss] any number of times; or only
 // those.
-struct time_spec {
+struct line_time {
     enum { relative, now, clock } head = relative;
     double head_s = 0; // the clock time
     double plus_s = 0; // all the +hh:mm[:ss] added up
 };
 
-std::optional<time_spec> time_of(std::string_view text) {
-    time_spec spec;
+std::optional<line_time> time_of(std::string_view text) {
+    line_time when;
     std::size_t plus = text.find('+');
     std::string_view head = text.substr(0, plus);
     if (head == "NOW") {
-        spec.head = time_spec::now;
+        when.head = line_time::now;
     } else if (!head.empty()) {
         auto clock = clock_reading(head);
         if (!clock || *clock >= DAY_S) {
             return std::nullopt;
         }
-        spec.head = time_spec::clock;
-        spec.head_s = *clock;
+        when.head = line_time::clock;
+        when.head_s = *clock;
     } else if (plus == std::string_view::npos) {
         return std::nullopt;
     }
@@ -95,10 +95,10 @@ std::optional<time_spec> time_of(std::string_view text) {
         if (!part) {
             return std::nullopt;
         }
-        spec.plus_s += *part;
+        when.plus_s += *part;
         plus = next;
     }
-    return spec;
+    return when;
 }
 
 bool looks_like_time(std::string_view word) {
@@ -238,7 +238,7 @@ struct reader {
     std::map<std::string, definition, std::less<>> sets;
     std::map<std::string, std::vector<block_line>, std::less<>> blocks;
     struct time_line {
-        time_spec time;
+        line_time time;
         std::vector<std::string_view> words;
         int line;
         std::string text;
@@ -420,7 +420,7 @@ struct reader {
                     continue;
                 }
                 auto time = time_of(w[0]);
-                if (!time || time->head != time_spec::relative) {
+                if (!time || time->head != line_time::relative) {
                     note(line, quoted(text_of_line) +
                                    ": a block holds only time lines +hh:mm[:ss]: left out");
                     continue;
@@ -563,14 +563,14 @@ struct reader {
         bool clock_noted = false;
         for (const time_line& t : time_lines) {
             double base = last_absolute;
-            if (t.time.head == time_spec::now) {
+            if (t.time.head == line_time::now) {
                 if (origin == clock) {
                     note(t.line, quoted(t.text) + ": NOW after clock times: left out");
                     continue;
                 }
                 origin = now;
                 base = 0;
-            } else if (t.time.head == time_spec::clock) {
+            } else if (t.time.head == line_time::clock) {
                 if (origin == now) {
                     note(t.line, quoted(t.text) + ": a clock time after NOW: left out");
                     continue;
@@ -588,7 +588,7 @@ struct reader {
                     base += DAY_S;
                 }
             }
-            if (t.time.head != time_spec::relative) {
+            if (t.time.head != line_time::relative) {
                 last_absolute = base;
             }
             const double at = base + t.time.plus_s;

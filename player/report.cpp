@@ -45,13 +45,13 @@ std::string clock_time(std::uint64_t seconds) {
     return text;
 }
 
+} // namespace
+
 std::string clock_time_ms(std::uint64_t ms) {
     char text[8];
     std::snprintf(text, sizeof text, ".%03" PRIu64, ms % 1000);
     return clock_time(ms / 1000) + text;
 }
-
-} // namespace
 
 namespace {
 
@@ -116,6 +116,11 @@ std::string percent_text(float value) {
 } // namespace
 
 std::string session_report(const session_file& file) {
+    std::uint64_t sensitive_ms = 0;
+    return session_report(file, sensitive_ms);
+}
+
+std::string session_report(const session_file& file, std::uint64_t& sensitive_ms) {
     // Step by step, so that only one step's runs are held at a time.
     flash_totals totals;
     const session_program program = file.program();
@@ -155,6 +160,7 @@ std::string session_report(const session_file& file) {
         }
         text += "15 to 25 Hz: " + clock_time_ms(totals.sensitive_us / 1000) + "\n";
     }
+    sensitive_ms = totals.sensitive_us / 1000;
     return text;
 }
 

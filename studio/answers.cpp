@@ -11,9 +11,6 @@ namespace studio {
 
 namespace {
 
-constexpr float TENSE_FROM_HZ = 15; // the stretch of beta that --check's figures count apart
-constexpr float TENSE_TO_HZ = 25;
-
 json runs_of(const session_file& file, const player::session_timeline& timeline) {
     json runs = json::array();
     for (const player::timeline_run& run : timeline.runs) {
@@ -59,10 +56,9 @@ json chart_of(const session_file& file) {
 }
 
 // --check's figures, each "name: value" line of its report as a pair, and the
-// time spent between 15 and 25 Hz.
-json figures_of(const session_file& file, const json& chart) {
+// time spent between 15 and 25 Hz, which the report counts.
+json figures_of(const std::string& report, std::uint64_t sensitive_ms) {
     json figures = json::array();
-    const std::string report = player::session_report(file);
     std::size_t at = 0;
     while (at < report.size()) {
         std::size_t end = report.find('\n', at);
@@ -74,20 +70,7 @@ json figures_of(const session_file& file, const json& chart) {
         }
         at = end + 1;
     }
-    std::uint64_t tense_ms = 0;
-    for (const json& run : chart["runs"]) {
-        const auto hz = run["frequency"].get<float>();
-        if (hz >= TENSE_FROM_HZ && hz <= TENSE_TO_HZ) {
-            tense_ms += run["length_ms"].get<std::uint64_t>();
-        }
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu",
-                  static_cast<unsigned long long>(tense_ms / 3'600'000),
-                  static_cast<unsigned long long>(tense_ms / 60'000 % 60),
-                  static_cast<unsigned long long>(tense_ms / 1000 % 60),
-                  static_cast<unsigned long long>(tense_ms % 1000));
-    figures.push_back({"15-25 Hz", text});
+    figures.push_back({"15-25 Hz", player::clock_time_ms(sensitive_ms)});
     return figures;
 }
 
@@ -115,10 +98,11 @@ json check_answer(std::string_view text) {
     }
     json answer = {{"errors", std::move(errors)}};
     if (file.errors.empty()) {
-        json chart = chart_of(file);
-        answer["figures"] = figures_of(file, chart);
-        answer["report"] = player::session_report(file);
-        answer["chart"] = std::move(chart);
+        std::uint64_t sensitive_ms = 0;
+        const std::string report = player::session_report(file, sensitive_ms);
+        answer["figures"] = figures_of(report, sensitive_ms);
+        answer["report"] = report;
+        answer["chart"] = chart_of(file);
     }
     return answer;
 }

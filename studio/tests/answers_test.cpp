@@ -48,6 +48,21 @@ TEST(Answers, FiguresAreTheCheckReport) {
     EXPECT_GT(answer["figures"].back()[1].get<std::string>(), "0:00:30.000");
 }
 
+// A ramp counts each of its cycles at its own frequency: the studio's time
+// between 15 and 25 Hz is the one --check reports.
+TEST(Answers, TheSensitiveBandTimeIsTheReports) {
+    const studio::json answer =
+        studio::check_answer("timing exact\nramp 10 30 60 S\nstrobe 20 30 S\n");
+    ASSERT_TRUE(answer["errors"].empty());
+    const std::string report = answer["report"];
+    const std::size_t line = report.find("15 to 25 Hz: ");
+    ASSERT_NE(line, std::string::npos) << report;
+    const std::string reported = report.substr(line + 13, report.find('\n', line) - line - 13);
+    EXPECT_EQ(answer["figures"].back()[0], "15-25 Hz");
+    EXPECT_EQ(answer["figures"].back()[1], reported);
+    EXPECT_GT(reported, "0:00:50.000"); // a half of the ramp, and the strobe run
+}
+
 TEST(Answers, ChartRunsFollowOneAnotherToTheRealLength) {
     const studio::json chart = studio::chart_data(built_in("quick-theta"));
     ASSERT_FALSE(chart.is_null());
