@@ -1,5 +1,5 @@
 // The studio's answers: the player's reader and report, as the page gets them.
-#include "report.h"
+#include "check_report.h"
 #include "session_file.h"
 #include "studio.h"
 
@@ -32,7 +32,7 @@ TEST(Answers, FiguresAreTheCheckReport) {
     const std::string text = built_in("delta-force");
     const studio::json answer = studio::check_answer(text);
     ASSERT_TRUE(answer["errors"].empty());
-    EXPECT_EQ(answer["report"], player::session_report(parse_session_text(text)));
+    EXPECT_EQ(answer["report"], session_report(parse_session_text(text)));
     bool real_length = false;
     for (const studio::json& figure : answer["figures"]) {
         if (figure[0] == "real length") {
