@@ -22,7 +22,12 @@ inline std::int16_t classic_half_period_ms(float hz) {
     if (!std::isfinite(x)) {
         return 0;
     }
-    const long double low = std::fmod(std::trunc(x), 65536.0L); // exact
+    const long double whole = std::trunc(x);
+    if (std::fabs(whole) < 0x1p62L) { // its low 16 bits, from the exact whole number
+        return static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<std::int64_t>(whole) & 0xFFFF));
+    }
+    const long double low = std::fmod(whole, 65536.0L); // exact
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 

@@ -78,8 +78,15 @@ std::uint32_t run_cycles(float seconds, std::int32_t half_us) {
     if (half_us <= 0 || !(run_us > 0)) {
         return 0;
     }
-    // The smallest whole number of cycles that reaches run_us; the quotient is
-    // only a first guess, the products are exact.
+    // The smallest whole number of cycles that reaches run_us. A number of
+    // cycles reaches it when it reaches the next whole microsecond, so whole
+    // numbers tell it exactly.
+    const std::int64_t cycle = 2 * std::int64_t{half_us};
+    if (run_us < 0x1p62L) {
+        const auto whole_us = static_cast<std::int64_t>(std::ceil(run_us));
+        return static_cast<std::uint32_t>((whole_us + cycle - 1) / cycle);
+    }
+    // Beyond that the quotient is only a first guess, the products are exact.
     const long double cycle_us = 2.0L * half_us;
     long double k = std::ceil(run_us / cycle_us);
     while (k > 0 && run_us <= (k - 1) * cycle_us) {
