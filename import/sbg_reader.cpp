@@ -418,10 +418,11 @@ struct reader {
         sets.emplace(std::string(name), d);
     }
 
-    // Of a tone-set without a beating voice, the two loudest plain tones (the
-    // first of equals) beat monaurally when they are near enough: the light
-    // follows their difference, and the sound plays them binaural, the lower
-    // in one ear and the higher in the other, at the louder one's level.
+    // Of a tone-set without a beating voice, the two plain tones that beat
+    // most strongly: of the pairs near enough to beat, the one whose softer
+    // tone is loudest (the first of equals). The light follows their
+    // difference; the sound plays them binaural, the lower in one ear and the
+    // higher in the other, at the louder one's level.
     void monaural_beat(tone_set& set, const std::vector<heard>& plain, int line) {
         if (plain.size() < 2) {
             return;
@@ -433,22 +434,36 @@ struct reader {
         std::stable_sort(loudest.begin(), loudest.end(), [](const heard* a, const heard* b) {
             return a->v.amplitude > b->v.amplitude;
         });
-        const heard* first = loudest[0];
-        const heard* second = loudest[1];
+        // A tone-set holds a handful of voices; past these, a line of
+        // thousands takes no longer to read.
+        loudest.resize(std::min<std::size_t>(loudest.size(), 16));
+        const heard* first = nullptr;
+        const heard* second = nullptr;
+        for (std::size_t i = 1; i < loudest.size() && first == nullptr; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const float apart = std::abs(loudest[i]->v.carrier - loudest[j]->v.carrier);
+                if (apart > 0 && apart <= MOST_MONAURAL_HZ) {
+                    first = loudest[j];
+                    second = loudest[i];
+                    break;
+                }
+            }
+        }
+        if (first == nullptr) {
+            if (loudest.size() == 2 && loudest[0]->v.carrier != loudest[1]->v.carrier) {
+                note(line, loudest[0]->text + " and " + loudest[1]->text + " are " +
+                               number(std::abs(loudest[0]->v.carrier - loudest[1]->v.carrier)) +
+                               " Hz apart, too far to beat (at most " + number(MOST_MONAURAL_HZ) +
+                               " Hz)");
+            }
+            return;
+        }
         if (second->position < first->position) {
             std::swap(first, second);
         }
         const std::string pair = first->text + " and " + second->text;
         const float low = std::min(first->v.carrier, second->v.carrier);
         const float apart = std::abs(first->v.carrier - second->v.carrier);
-        if (apart == 0) {
-            return;
-        }
-        if (apart > MOST_MONAURAL_HZ) {
-            note(line, pair + " are " + number(apart) + " Hz apart, too far to beat (at most " +
-                           number(MOST_MONAURAL_HZ) + " Hz)");
-            return;
-        }
         set.beats = true;
         set.tone = tone_kind::monaural;
         set.position = first->position;
