@@ -46,9 +46,9 @@ bool split_arguments(int argc, char** argv, std::vector<char*>& options, std::st
             }
         } else if (arg.starts_with("--")) {
             options.push_back(argv[i]);
-            const bool takes_value = arg.find('=') == std::string_view::npos &&
-                                     (arg == "--output" || arg == "--style" || arg == "--timing" ||
-                                      arg == "--length");
+            const bool takes_value =
+                arg.find('=') == std::string_view::npos &&
+                (arg == "--output" || arg == "--style" || arg == "--timing" || arg == "--length");
             if (takes_value && i + 1 < argc) {
                 options.push_back(argv[++i]);
             }

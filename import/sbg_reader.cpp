@@ -470,12 +470,11 @@ struct reader {
         set.second_position = second->position;
         set.beat = bounded(apart, BEAT_BOUND, line, pair);
         set.carrier = bounded(low, CARRIER_BOUND, line, pair);
-        set.amplitude = bounded(std::max(first->v.amplitude, second->v.amplitude),
-                                AMPLITUDE_BOUND, line, pair);
+        set.amplitude =
+            bounded(std::max(first->v.amplitude, second->v.amplitude), AMPLITUDE_BOUND, line, pair);
         note(line, pair + " beat monaurally at " + number(set.beat) +
-                       " Hz, which the light follows; their sound plays binaural, " +
-                       number(low) + " Hz in one ear and " + number(low + apart) +
-                       " Hz in the other");
+                       " Hz, which the light follows; their sound plays binaural, " + number(low) +
+                       " Hz in one ear and " + number(low + apart) + " Hz in the other");
     }
 
     // Every line of the text, sorted by what it is.
@@ -659,8 +658,8 @@ struct reader {
             }
             return;
         }
-        note(line,
-             quoted(text) + ": " + std::string(name) + " is neither a tone-set nor a block: left out");
+        note(line, quoted(text) + ": " + std::string(name) +
+                       " is neither a tone-set nor a block: left out");
     }
 
     std::vector<bool> silent; // beside each entry: its tone-set holds no voice
@@ -731,7 +730,8 @@ struct reader {
             note(end_flag_line,
                  "-E: the session ends at its last time line, " + hms(last.at_s - first_s));
             if (length_s) {
-                note(length_line, "-L " + hms(*length_s) + ": -E ends the session instead: left out");
+                note(length_line,
+                     "-L " + hms(*length_s) + ": -E ends the session instead: left out");
             }
         } else if (length_s) {
             plan.end_s = plan.entries.front().at_s + *length_s;
@@ -755,11 +755,11 @@ struct reader {
                                                   : ", the length of a session without an end"));
         } else {
             plan.end_s = last.at_s;
-            note(last.line, "the schedule has no end (no -L, no last line that turns it off): "
-                            "the session ends here, at " +
-                                hms(last.at_s - first_s) + ", past the length of " +
-                                hms(how.length_s) +
-                                (how.length_given ? " (--length)" : " of a session without an end"));
+            note(last.line,
+                 "the schedule has no end (no -L, no last line that turns it off): "
+                 "the session ends here, at " +
+                     hms(last.at_s - first_s) + ", past the length of " + hms(how.length_s) +
+                     (how.length_given ? " (--length)" : " of a session without an end"));
         }
         return plan;
     }

@@ -177,8 +177,8 @@ TEST_F(import_program, a_file_without_a_beat_exits_2_and_writes_nothing) {
         << r.err;
     EXPECT_NE(r.err.find("no-beat.sbg:4: 440/20 is a tone without a beat: left out\n"),
               std::string::npos);
-    EXPECT_TRUE(r.err.ends_with(
-        "pulsarion-import: 'no-beat.sbg': no usable schedule; nothing written\n"));
+    EXPECT_TRUE(
+        r.err.ends_with("pulsarion-import: 'no-beat.sbg': no usable schedule; nothing written\n"));
     EXPECT_FALSE(fs::exists(dir / "no-beat.session"));
 }
 

@@ -232,8 +232,7 @@ bool audible(const tone& a, const tone& b, const tone& c) {
 
 } // namespace
 
-std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s,
-                                      beat_kind kind) {
+std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s, beat_kind kind) {
     std::vector<beat_second> seconds;
     std::vector<std::optional<beat_reading>> halves; // at 0, 0.5, 1, ... s
     for (double t = 0; t <= sound.seconds(); t += 0.5) {

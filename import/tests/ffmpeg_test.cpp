@@ -34,8 +34,8 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
     const fs::path sbg = fs::path(SBG_DIR) / name;
     const sbg::import_result imported = sbg::import_sbg(read_text(sbg));
     ASSERT_TRUE(imported.usable);
-    const fs::path dir = fs::temp_directory_path() /
-                         ("pulsarion-ffmpeg-" + std::to_string(getpid()) + "-" + name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("pulsarion-ffmpeg-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir);
     const fs::path wav = dir / "rendered.wav";
     // -t bounds the rendering of a file that never ends.

@@ -45,8 +45,7 @@ TEST(sbg_timeline, each_construct_on_its_own) {
         const char* sbg;
         std::vector<expected> segments;
     };
-    const char* const SETS =
-        "a: 200+10/20\nb: 150-6/30\ni: 150@6/30\nm: mix/80 150+6/30\noff: -\n";
+    const char* const SETS = "a: 200+10/20\nb: 150-6/30\ni: 150@6/30\nm: mix/80 150+6/30\noff: -\n";
     // clang-format off
     const row rows[] = {
         {"a hold, then off",        "NOW a\n+00:10 off\n",
@@ -187,8 +186,8 @@ TEST(sbg_timeline, reads_voices_as_the_tone_generators_write_them) {
     };
     // clang-format on
     for (const row& r : rows) {
-        const sbg::import_result result = sbg::import_sbg("-SE\na: " + std::string(r.voices) +
-                                                          "\noff: -\nNOW a\n+00:01 off\n");
+        const sbg::import_result result =
+            sbg::import_sbg("-SE\na: " + std::string(r.voices) + "\noff: -\nNOW a\n+00:01 off\n");
         ASSERT_EQ(result.plan.segments.size(), 1U) << r.voices << "\n" << all_notes(result);
         const sbg::segment& s = result.plan.segments[0];
         EXPECT_EQ(s.kind, segment_kind::hold) << r.voices;
@@ -200,8 +199,8 @@ TEST(sbg_timeline, reads_voices_as_the_tone_generators_write_them) {
     // Neither a tone-set of plain tones too far apart or at one frequency,
     // nor a point alone, gives a beat.
     for (const char* voices : {"220/10 330/10", "200/10 200/10", "440/20", "200+./20", "./20"}) {
-        const sbg::import_result result = sbg::import_sbg("-SE\na: " + std::string(voices) +
-                                                          "\noff: -\nNOW a\n+00:01 off\n");
+        const sbg::import_result result =
+            sbg::import_sbg("-SE\na: " + std::string(voices) + "\noff: -\nNOW a\n+00:01 off\n");
         EXPECT_FALSE(result.usable) << voices;
     }
 }
@@ -371,8 +370,8 @@ TEST(sbg_report, lists_a_hundred_notes_and_counts_the_rest) {
     // times: each line is noted once, with how often it was read.
     std::string text = "a: 200+10/20\nx: {\n";
     for (int i = 0; i < 1000; ++i) {
-        text += "+00:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
-                " nosuch\n";
+        text +=
+            "+00:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + " nosuch\n";
     }
     text += "}\n";
     for (int i = 0; i < 1000; ++i) {
