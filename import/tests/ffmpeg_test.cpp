@@ -27,6 +27,9 @@ struct rendered_file {
     meter::beat_kind beats = meter::beat_kind::binaural;
 };
 
+// The file's name, where a test names its parameter.
+void PrintTo(const rendered_file& file, std::ostream* out) { *out << file.name; }
+
 class rendered_by_ffmpeg : public testing::TestWithParam<rendered_file> {};
 
 TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
