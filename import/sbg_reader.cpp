@@ -68,7 +68,7 @@ std::optional<double> clock_reading(std::string_view text) {
     if (!hours || !minutes || !seconds) {
         return std::nullopt;
     }
-    return static_cast<double>(*hours * 3600 + *minutes * 60 + *seconds);
+    return static_cast<double>(*hours) * 3600 + *minutes * 60 + *seconds;
 }
 
 // A time: NOW or a clock time, then +hh:mm[:ss] any number of times; or only
