@@ -71,4 +71,9 @@ int check_command(const session_file& file) {
     return 0;
 }
 
+int plan_command(const session_file& file) {
+    write_all(STDOUT_FILENO, session_plan_json(file)->dump() + "\n");
+    return 0;
+}
+
 } // namespace player

@@ -22,4 +22,8 @@ int session_command(const session_file& file, std::optional<std::int16_t> countd
 // player --check FILE: the report on a good file, on standard output.
 int check_command(const session_file& file);
 
+// player --plan FILE: the plan of a good file as one JSON object on
+// standard output (session_plan_json).
+int plan_command(const session_file& file);
+
 } // namespace player

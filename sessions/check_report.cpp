@@ -130,3 +130,33 @@ nlohmann::ordered_json chart_json(const session_file& file, const plan::session_
             {"steps", std::move(steps)},
             {"runs", std::move(runs)}};
 }
+
+nlohmann::ordered_json report_figures(const std::string& report) {
+    nlohmann::ordered_json figures = nlohmann::ordered_json::array();
+    std::size_t at = 0;
+    while (at < report.size()) {
+        std::size_t end = report.find('\n', at);
+        end = end == std::string::npos ? report.size() : end;
+        const std::string line = report.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            figures.push_back({line.substr(0, colon), line.substr(colon + 2)});
+        }
+        at = end + 1;
+    }
+    return figures;
+}
+
+std::optional<nlohmann::ordered_json> session_plan_json(const session_file& file,
+                                                        const std::atomic<bool>* stop) {
+    plan::session_figures figures;
+    plan::session_chart chart;
+    if (!plan::survey(file.program(), figures, &chart, stop)) {
+        return std::nullopt;
+    }
+    const std::string report = session_report(file, figures);
+    return nlohmann::ordered_json{{"figures", report_figures(report)},
+                                  {"report", report},
+                                  {"sensitive_ms", figures.sensitive_us / 1000},
+                                  {"chart", chart_json(file, chart)}};
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 // The report on a good file, from its figures (plan::survey).
@@ -30,3 +31,13 @@ std::string clock_time_ms(std::uint64_t ms);
 // any file stays small.
 constexpr std::size_t CHART_STATEMENT_BYTES = 160;
 nlohmann::ordered_json chart_json(const session_file& file, const plan::session_chart& chart);
+
+// The report's "name: value" lines as pairs.
+nlohmann::ordered_json report_figures(const std::string& report);
+
+// A good file's plan, from one walk of its runs: {"figures": the report's
+// lines as pairs, "report": the report, "sensitive_ms": the time between 15
+// and 25 Hz (which the report shows only for a file that shapes the light),
+// "chart": chart_json}. A stop set while it walks gives nothing.
+std::optional<nlohmann::ordered_json> session_plan_json(const session_file& file,
+                                                        const std::atomic<bool>* stop = nullptr);

@@ -10,25 +10,6 @@ namespace studio {
 
 namespace {
 
-// --check's figures, each "name: value" line of its report as a pair, and the
-// time spent between 15 and 25 Hz, which the report counts.
-json figures_of(const std::string& report, std::uint64_t sensitive_ms) {
-    json figures = json::array();
-    std::size_t at = 0;
-    while (at < report.size()) {
-        std::size_t end = report.find('\n', at);
-        end = end == std::string::npos ? report.size() : end;
-        const std::string line = report.substr(at, end - at);
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            figures.push_back({line.substr(0, colon), line.substr(colon + 2)});
-        }
-        at = end + 1;
-    }
-    figures.push_back({"15-25 Hz", clock_time_ms(sensitive_ms)});
-    return figures;
-}
-
 std::uint32_t little_32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -53,13 +34,10 @@ json check_answer(std::string_view text) {
     }
     json answer = {{"errors", std::move(errors)}};
     if (file.errors.empty()) {
-        plan::session_figures figures;
-        plan::session_chart chart;
-        plan::survey(file.program(), figures, &chart);
-        const std::string report = session_report(file, figures);
-        answer["figures"] = figures_of(report, figures.sensitive_us / 1000);
-        answer["report"] = report;
-        answer["chart"] = chart_json(file, chart);
+        json plan = *session_plan_json(file);
+        plan["figures"].push_back(
+            {"15-25 Hz", clock_time_ms(plan["sensitive_ms"].get<std::uint64_t>())});
+        answer.update(plan);
     }
     return answer;
 }
