@@ -29,7 +29,7 @@ std::string clock_time_ms(std::uint64_t ms);
 // together to tell apart are merged ("runs", "steps": how many), and
 // statements longer than CHART_STATEMENT_BYTES are cut, so that the chart of
 // any file stays small.
-constexpr std::size_t CHART_STATEMENT_BYTES = 160;
+constexpr std::size_t CHART_STATEMENT_BYTES = 100;
 nlohmann::ordered_json chart_json(const session_file& file, const plan::session_chart& chart);
 
 // The report's "name: value" lines as pairs.
