@@ -95,6 +95,23 @@ void session_chart::add(const planned_run& run, std::size_t step, bool step_begi
         const bool ramp = run.kind == run_kind::ramp;
         const float hz = run.flash_hz();
         const float to = ramp ? run.to_hz : hz;
+        const float low = std::min(hz, to);
+        const float high = std::max(hz, to);
+        lowest = runs.empty() ? low : std::min(lowest, low);
+        highest = runs.empty() ? high : std::max(highest, high);
+        // Most runs of a long session merge into the stretch before: only
+        // what a merge keeps is worked out for them.
+        if (!runs.empty() && run.start_us < merge_until_us_ && end <= merge_until_us_) {
+            chart_run& last = runs.back();
+            last.length_us = end - last.start_us;
+            last.to_frequency = to;
+            last.ramp = false;
+            last.cycles += run.cycles;
+            last.runs += 1;
+            last.lowest = std::min(last.lowest, low);
+            last.highest = std::max(last.highest, high);
+            return;
+        }
         chart_run item{run.start_us,
                        run.length_us,
                        hz,
@@ -107,15 +124,21 @@ void session_chart::add(const planned_run& run, std::size_t step, bool step_begi
                        run.shape.brightness.at(run.start_us),
                        step,
                        1,
-                       std::min(hz, to),
-                       std::max(hz, to)};
-        lowest = runs.empty() ? item.lowest : std::min(lowest, item.lowest);
-        highest = runs.empty() ? item.highest : std::max(highest, item.highest);
-        add_at(runs, item, resolution_us);
+                       low,
+                       high};
+        runs.push_back(item);
+        merge_until_us_ = stretch_end(item.start_us);
+        if (end > merge_until_us_) {
+            merge_until_us_ = item.start_us; // a run longer than a stretch stays alone
+        }
     }
     if (runs.size() > 2 * points_ || steps.size() > 2 * points_) {
         coarsen();
     }
+}
+
+std::int64_t session_chart::stretch_end(std::int64_t at_us) const {
+    return (at_us / resolution_us + 1) * resolution_us;
 }
 
 void session_chart::coarsen() {
@@ -123,6 +146,11 @@ void session_chart::coarsen() {
         resolution_us *= 2;
         remerge(runs, resolution_us);
         remerge(steps, resolution_us);
+    }
+    if (!runs.empty()) {
+        const chart_run& last = runs.back();
+        const std::int64_t until = stretch_end(last.start_us);
+        merge_until_us_ = last.start_us + last.length_us <= until ? until : last.start_us;
     }
 }
 

@@ -96,7 +96,10 @@ struct session_chart {
 
   private:
     void coarsen();
+    std::int64_t stretch_end(std::int64_t at_us) const;
     std::size_t points_;
+    // A run that starts and ends before this merges into the last one.
+    std::int64_t merge_until_us_ = 0;
 };
 
 // Walks the session's runs into figures and, when given, a chart. A stop
