@@ -26,7 +26,7 @@ BUILD_TYPE ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := $(shell sed -e 's/\#.*//' packages.txt)
 
-.PHONY: all deps configure build sanitize-build run test fuzz bench bench-player format clean install deb
+.PHONY: all deps configure build sanitize-build run test fuzz bench bench-player bench-plan format clean install deb
 
 all: build
 
@@ -113,6 +113,10 @@ bench: build
 
 bench-player: build
 	./$(BUILD_DIR)/bin/player-bench $(BENCH)
+
+# What planning a session costs where users wait (BENCH="--quick" runs shorter).
+bench-plan: build
+	./$(BUILD_DIR)/bin/plan-bench $(BENCH)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -18,12 +18,11 @@
 // out: the interval from the edge before, against the planned one. The naive
 // loop there sleeps each planned interval with std::this_thread::sleep_for.
 #include "channels.h"
+#include "cycles.h"
 #include "menu.h"
 #include "platform.h"
 #include "programs.h"
 #include "real.h"
-#include "report.h"
-#include "slip.h"
 #include "stamps.h"
 #include "strobe.h"
 #include "timestamp_port.h"
@@ -105,13 +104,13 @@ template <class Run> measured measure(const bench_case& c, Run run) {
     const double share =
         100.0 * static_cast<double>(thread_cpu_ns() - cpu) / static_cast<double>(end - wall);
     const int d = player::half_period(c.hz).delay_ms;
-    return {edge_figures(stamps(), player::is_alternating(c.style), d, end), share};
+    return {edge_figures(stamps(), plan::is_alternating(c.style), d, end), share};
 }
 
 std::string case_name(const bench_case& c) {
     char text[48];
     std::snprintf(text, sizeof text, "%g Hz %s", static_cast<double>(c.hz),
-                  player::is_alternating(c.style) ? "alternating" : "simultaneous");
+                  plan::is_alternating(c.style) ? "alternating" : "simultaneous");
     return text;
 }
 
@@ -160,34 +159,28 @@ struct planned_edge {
     std::size_t writes;
 };
 
-player::planned_run shaped_run(const shaped_case& c, float seconds) {
-    player::light_shape shape;
+plan::planned_run shaped_run(const shaped_case& c, float seconds) {
+    plan::light_shape shape;
     shape.brightness = {c.brightness, c.brightness, 0, 0};
-    return player::plan_run(c.hz, seconds, c.style, flash_timing::exact, shape);
+    return plan::plan_run(c.hz, seconds, c.style, flash_timing::exact, shape);
 }
 
 // The edges of a run as the engine lays them out, cycle by cycle, the end of
 // its last wait last; the writes each makes counted on the bench's port.
-std::vector<planned_edge> planned_edges(const player::planned_run& run) {
+std::vector<planned_edge> planned_edges(const plan::planned_run& run) {
     std::vector<planned_edge> out;
-    std::vector<player::light_edge> edges;
-    std::vector<player::light_edge> flashes;
-    player::cycle_plan cycle;
-    cycle.alternating = player::is_alternating(run.style);
-    cycle.pwm_period_us = run.shape.pwm_period_us;
-    cycle.brightness = run.shape.brightness;
+    std::vector<plan::light_edge> edges;
+    std::vector<plan::light_edge> flashes;
+    plan::cycle_walk cycles(run);
     lit_eyes lit{};
     std::int64_t start = 0;
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
-        cycle.half_us = run.half_us;
-        cycle.lit_us = lit_us(run.half_us, run.shape.duty, run.clock);
-        cycle.last = done == run.cycles;
-        cycle.session_us = start;
-        player::cycle_edges(cycle, edges);
-        player::cycle_plan plain = cycle;
+        const plan::cycle_plan& cycle = cycles.current();
+        plan::cycle_edges(cycle, edges);
+        plan::cycle_plan plain = cycle;
         plain.brightness = {};
-        player::cycle_edges(plain, flashes);
-        for (const player::light_edge& e : edges) {
+        plan::cycle_edges(plain, flashes);
+        for (const plan::light_edge& e : edges) {
             if (e.lit == lit) {
                 continue;
             }
@@ -198,9 +191,10 @@ std::vector<planned_edge> planned_edges(const player::planned_run& run) {
             out.push_back({start + e.at_us, e.lit, flash, stamps().size()});
             lit = e.lit;
         }
-        cycle.carried_us = cycle.alternating ? std::max(cycle.lit_us - run.half_us, 0) : 0;
-        cycle.carried_since_us = run.half_us;
-        start += 2 * std::int64_t{run.half_us};
+        start += cycle.length_us();
+        if (done < run.cycles) {
+            cycles.next(done);
+        }
     }
     out.push_back({start, {}, true, 0}); // the end of the last wait
     clear_stamps();
@@ -263,7 +257,7 @@ void shaped_table(std::FILE* out, float seconds, bool realtime) {
                       "the figures' half-periods column counts intervals):\n\n");
     print_table_head(out);
     for (const shaped_case& c : SHAPED_CASES) {
-        const player::planned_run run = shaped_run(c, seconds);
+        const plan::planned_run run = shaped_run(c, seconds);
         const std::vector<planned_edge> plan = planned_edges(run);
         const bool pwm = c.brightness < 100;
         struct taken {
@@ -325,7 +319,7 @@ void run_table(std::FILE* out, float seconds, bool realtime) {
         lower_priority();
         prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
         measured naive =
-            measure(c, [&] { naive_run(c.hz, run_seconds, player::is_alternating(c.style)); });
+            measure(c, [&] { naive_run(c.hz, run_seconds, plan::is_alternating(c.style)); });
         lower_timer_slack();
         if (realtime) {
             raise_priority();

@@ -2,6 +2,7 @@
 // pair, the register writes, and the configuration file zor.cfg.
 #pragma once
 
+#include "cycles.h" // lit_eyes
 #include "platform.h"
 
 #include <cstdint>
@@ -35,13 +36,6 @@ void channel_on(const light_channel& channel);
 void channel_off(const light_channel& channel);
 void pair_on(const channel_pair& pair);
 void pair_off(const channel_pair& pair);
-
-// Which eyes of the pair are lit.
-struct lit_eyes {
-    bool left = false;
-    bool right = false;
-    bool operator==(const lit_eyes&) const = default;
-};
 
 // Changes the pair from lit to now: both eyes together with pair_on and
 // pair_off; otherwise the eyes going dark first, then those coming on, each

@@ -22,6 +22,16 @@ namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
 
+} // namespace
+
+std::int64_t now_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * NS_PER_S + t.tv_nsec;
+}
+
+namespace {
+
 void nothing() {}
 int nothing_to_watch() { return -1; }
 void ignore(bool) {}
@@ -34,12 +44,6 @@ struct wait_state {
 };
 
 wait_state waits;
-
-std::int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * NS_PER_S + t.tv_nsec;
-}
 
 timespec to_timespec(std::int64_t ns) {
     return {static_cast<time_t>(ns / NS_PER_S), static_cast<long>(ns % NS_PER_S)};

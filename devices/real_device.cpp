@@ -3,12 +3,15 @@
 #include "platform.h"
 #include "real.h"
 #include "real_devices.h"
+#include "text.h"
 
 namespace {
 
 constinit device_choice::kind chosen_kind = device_choice::kind::parport;
 
 } // namespace
+
+void note_on_stderr(void*, std::string_view line) { write_error(line); }
 
 bool choose_device(std::string_view device, std::string& problem) {
     device_choice choice;

@@ -4,6 +4,11 @@
 #include "device.h"
 
 #include <cstdint>
+#include <string_view>
+
+// A device's notes (what went wrong, what to do) go to standard error, a
+// line each; the routing code calls this with its own context pointer.
+void note_on_stderr(void* context, std::string_view line);
 
 // A parallel port through libieee1284 (real_parport.cpp).
 void parport_choose(const parport_choice& choice);

@@ -119,9 +119,7 @@ void set_all(std::uint8_t value) {
 }
 
 // Straight to standard error, past the console's buffer.
-void write_note(void*, std::string_view line) { write_error(line); }
-
-const gpio_machine MACHINE{nullptr, take_lines, set_lines, drop_lines, write_note};
+const gpio_machine MACHINE{nullptr, take_lines, set_lines, drop_lines, note_on_stderr};
 
 } // namespace
 

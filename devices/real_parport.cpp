@@ -120,9 +120,7 @@ open_result open_machine_port(void*, int index, std::string& problem) {
 }
 
 // Straight to standard error, past the console's buffer.
-void write_note(void*, std::string_view line) { write_error(line); }
-
-const port_machine MACHINE{nullptr, find_machine_ports, open_machine_port, write_note,
+const port_machine MACHINE{nullptr, find_machine_ports, open_machine_port, note_on_stderr,
                            geteuid() == 0};
 
 // Writes the port dark: data 0 and control 0, each only when it may be lit,

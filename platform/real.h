@@ -3,6 +3,8 @@
 // never each other.
 #pragma once
 
+#include <cstdint>
+
 // The start-up (platform_start) calls these once, in this order.
 void lower_timer_slack(); // the clock: a sleep wakes at its deadline, not batched
 // The clock: SCHED_FIFO and locked memory, as far as the user's limits allow
@@ -10,6 +12,10 @@ void lower_timer_slack(); // the clock: a sleep wakes at its deadline, not batch
 // memory otherwise, without a word (timing.h tells what is in effect).
 void start_realtime();
 void start_terminal(); // the terminal: keys without echo, put back at exit
+
+// The monotonic clock in nanoseconds (the clock's), which the waits and the
+// sound's output both keep time by.
+std::int64_t now_ns();
 
 // What a wait does around its sleep, set by the terminal at its start. Until
 // then a wait shows nothing and watches nothing.

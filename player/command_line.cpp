@@ -28,6 +28,9 @@ constexpr option_row OPTIONS[] = {
     {"session", "FILE", "run the session file FILE, not the menu"},
     {"countdown", "N", "with --session: count N seconds down, not asking"},
     {"check", "FILE", "check the session file FILE and report on it"},
+    {"plan", "FILE",
+     "the plan of the session file FILE as JSON: its figures\n"
+     "and its runs over time, at most a few thousand"},
     {"sound", "KIND", "sound with the light: binaural (headphones), isochronic or off"},
     {"carrier", "HZ", "the sound's tone, 50 to 1000 Hz (default 200)"},
     {"volume", "PERCENT", "the sound's level, 1 to 100 (default 30)"},
@@ -126,11 +129,19 @@ int player_command(int argc, char** argv) {
     // (An option's value is a whole argument or its end, so it ends in a NUL.)
     const std::optional<std::string_view> session_value = last_value(given, "session");
     const std::optional<std::string_view> check_value = last_value(given, "check");
+    const std::optional<std::string_view> plan_value = last_value(given, "plan");
     const std::optional<std::string_view> countdown = last_value(given, "countdown");
     const char* session = session_value ? session_value->data() : nullptr;
-    const char* check = check_value ? check_value->data() : nullptr;
+    const char* plan = plan_value ? plan_value->data() : nullptr;
+    // --check and --plan tell of a file and run nothing.
+    const char* check = check_value ? check_value->data() : plan;
+    const char* telling = check_value ? "--check" : "--plan";
     if (session != nullptr && check != nullptr) {
-        return usage_error(name, "--session and --check cannot go together", usage);
+        return usage_error(name, std::string("--session and ") + telling + " cannot go together",
+                           usage);
+    }
+    if (check_value && plan != nullptr) {
+        return usage_error(name, "--check and --plan cannot go together", usage);
     }
     if (countdown && session == nullptr) {
         return usage_error(name, "--countdown goes with --session", usage);
@@ -159,7 +170,7 @@ int player_command(int argc, char** argv) {
         }
     }
     if (sound_option != nullptr && check != nullptr) {
-        return usage_error(name, std::string("--") + sound_option + " does not go with --check",
+        return usage_error(name, std::string("--") + sound_option + " does not go with " + telling,
                            usage);
     }
     // The device, before anything is written to it.
@@ -185,6 +196,9 @@ int player_command(int argc, char** argv) {
                            usage);
     }
     sound_wanted = sound_wanted || (session_sounds && !sound_silenced);
+    if (plan != nullptr && !check_value) {
+        return plan_command(*file);
+    }
     if (check != nullptr) {
         return check_command(*file);
     }

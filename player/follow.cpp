@@ -1,8 +1,7 @@
 #include "follow.h"
 
+#include "figures.h"
 #include "platform.h"
-#include "strobe.h"
-#include "timeline.h"
 
 #include <atomic>
 #include <cerrno>
@@ -85,13 +84,14 @@ void close_events() {
 struct run_progress {
     bool wanted = false;
     bool shown = false;
-    session_timeline timeline; // of the session; empty for a strobe run alone
-    std::size_t steps = 0;
+    std::uint64_t real_ms = 0;        // of the session
+    std::size_t steps = 0;            // 0 for a strobe run alone
     std::atomic<std::size_t> step{0}; // from 1; 0 before the first
     std::atomic<std::uint64_t> begun_us{0};
     std::atomic<std::uint64_t> step_begun_us{0};
     std::atomic<std::uint64_t> run_begun_us{0};
     std::atomic<std::uint64_t> run_ms{0};
+    std::atomic<std::uint64_t> step_ms{0};
     std::atomic<float> frequency{0};
 };
 
@@ -135,17 +135,17 @@ std::string progress_line() {
     std::snprintf(hz, sizeof hz, "%.2f Hz", static_cast<double>(progress.frequency.load()));
     const auto since_ms = [now](std::uint64_t us) { return now > us ? (now - us) / 1000 : 0; };
     const std::size_t step = progress.step.load();
-    if (step == 0 || step > progress.timeline.step_length_ms.size()) {
+    if (step == 0 || step > progress.steps) {
         const std::uint64_t length = progress.run_ms.load();
         const std::uint64_t gone = since_ms(progress.run_begun_us.load());
         return std::string(hz) + "  " + gone_and_left(gone, length) + "  " + bar(gone, length);
     }
     const std::uint64_t step_gone = since_ms(progress.step_begun_us.load());
     const std::uint64_t gone = since_ms(progress.begun_us.load());
-    const std::uint64_t length = progress.timeline.real_ms;
+    const std::uint64_t length = progress.real_ms;
     return "step " + std::to_string(step) + " of " + std::to_string(progress.steps) + "  " + hz +
-           "  " + gone_and_left(step_gone, progress.timeline.step_length_ms[step - 1]) +
-           "  session " + gone_and_left(gone, length) + "  " + bar(gone, length);
+           "  " + gone_and_left(step_gone, progress.step_ms.load()) + "  session " +
+           gone_and_left(gone, length) + "  " + bar(gone, length);
 }
 
 void show_progress() {
@@ -199,7 +199,9 @@ void follow_session_starts(const session_program& program) {
         return;
     }
     in_session = true;
-    progress.timeline = timeline_of(program);
+    plan::session_figures figures;
+    plan::survey(program, figures);
+    progress.real_ms = figures.real_us / 1000;
     progress.steps = program.steps.size();
     progress.step = 0;
     const std::uint64_t now = monotonic_us();
@@ -207,16 +209,17 @@ void follow_session_starts(const session_program& program) {
     emit({{"event", "session"},
           {"title", session_title},
           {"steps", progress.steps},
-          {"real_ms", progress.timeline.real_ms},
+          {"real_ms", progress.real_ms},
           {"at_us", now}});
 }
 
-void follow_step(std::size_t index) {
+void follow_step(std::size_t index, std::int64_t length_us) {
     if (!in_session) {
         return;
     }
     const std::uint64_t now = monotonic_us();
     progress.step_begun_us = now;
+    progress.step_ms = static_cast<std::uint64_t>(length_us) / 1000;
     progress.step = index + 1;
     json event = {{"event", "step"}, {"index", index + 1}};
     if (index < sources.size()) {
@@ -245,7 +248,7 @@ void follow_run(float frequency, char style, std::int32_t half_period_us, std::u
     emit({{"event", "run"},
           {"at_us", now},
           {"frequency", frequency},
-          {"style", is_alternating(style) ? "A" : "S"},
+          {"style", plan::is_alternating(style) ? "A" : "S"},
           {"half_period_us", half_period_us},
           {"cycles", cycles},
           {"duty", duty_percent},

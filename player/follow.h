@@ -34,8 +34,9 @@ void follow_close();
 void follow_session(const session_file& file);
 // A session starts its first step now.
 void follow_session_starts(const session_program& program);
-// Step index (from 0) of the session starts, and ends (finished false: cut).
-void follow_step(std::size_t index);
+// Step index (from 0) of the session starts, planned to last length_us; and
+// ends (finished false: cut).
+void follow_step(std::size_t index, std::int64_t length_us);
 void follow_step_ends(std::size_t index, bool finished);
 // A strobe run (or a ramp) starts: the frequency it flashes at (a ramp's
 // first), the half-period (a ramp's first) and cycles it flashes with, how

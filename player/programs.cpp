@@ -1,6 +1,7 @@
 #include "programs.h"
 
 #include "console.h"
+#include "figures.h"
 #include "follow.h"
 #include "numbers.h"
 #include "platform.h"
@@ -69,27 +70,30 @@ const session_program PLASTIK = {"", false, PLASTIK_STEPS};
 
 bool run_session(const session_program& program) {
     print_text(program.heading);
-    plan_place place{program.timing};
     follow_session_starts(program);
+    plan::session_walk walk(program);
+    plan::planned_run run{};
     bool stopped = false;
-    for (const session_step& step : program.steps) {
-        const auto index = static_cast<std::size_t>(&step - program.steps.data());
-        follow_step(index);
-        // The next step starts at once with a run at its first frequency,
-        // unless it rests.
-        const session_step* next = &step == &program.steps.back() ? nullptr : &step + 1;
-        const light_after after =
-            next == nullptr || next->kind == step_kind::rest
-                ? light_after{light_after::rest}
-                : light_after{light_after::run, next->from, next->style, program.timing};
-        if (step.sound > 0 && step.sound <= program.sounds.size()) {
-            sound_changes(program.sounds[step.sound - 1]);
+    while (walk.next(run)) {
+        const std::size_t index = walk.step();
+        const session_step& step = program.steps[index];
+        if (walk.step_begins()) {
+            follow_step(index, plan::step_length_us(step, {program.timing, run.start_us}));
+            if (step.sound > 0 && step.sound <= program.sounds.size()) {
+                sound_changes(program.sounds[step.sound - 1]);
+            }
+            step_heading(step);
         }
-        int finished = play_step(step, step_runs(step, place), after);
-        follow_step_ends(index, finished == 1);
-        if (finished == 0 && program.stops_on_abort) {
-            stopped = true;
-            break;
+        // The next run starts at once at its first frequency, unless it rests.
+        if (play_run(step, run, walk.after()) == 0) {
+            follow_step_ends(index, false);
+            if (program.stops_on_abort) {
+                stopped = true;
+                break;
+            }
+            walk.skip_step();
+        } else if (walk.step_ends()) {
+            follow_step_ends(index, true);
         }
     }
     follow_end(!stopped);

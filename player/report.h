@@ -1,5 +1,6 @@
-// Session files from the command line: --check's report on one, and running
-// one as the menu runs a built-in program.
+// Session files from the command line: --check's report on one (the
+// report's text is sessions' check_report.h), and running one as the menu
+// runs a built-in program.
 #pragma once
 
 #include "session_file.h"
@@ -9,15 +10,6 @@
 #include <string>
 
 namespace player {
-
-// What --check tells of a session: title, steps, lengths, flash range, bands.
-std::string session_report(const session_file& file);
-// The same, and the time spent between 15 and 25 Hz (which the report shows
-// only for a file that shapes the light) in sensitive_ms.
-std::string session_report(const session_file& file, std::uint64_t& sensitive_ms);
-
-// A time as the report writes it: H:MM:SS.mmm.
-std::string clock_time_ms(std::uint64_t ms);
 
 // The session file at path, read and checked; nothing when it is bad, with
 // its errors reported on standard error.
@@ -29,5 +21,9 @@ int session_command(const session_file& file, std::optional<std::int16_t> countd
 
 // player --check FILE: the report on a good file, on standard output.
 int check_command(const session_file& file);
+
+// player --plan FILE: the plan of a good file as one JSON object on
+// standard output (session_plan_json).
+int plan_command(const session_file& file);
 
 } // namespace player

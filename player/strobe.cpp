@@ -1,9 +1,10 @@
 #include "strobe.h"
+
 #include "console.h"
+#include "cycles.h"
 #include "follow.h"
 #include "numbers.h"
 #include "platform.h"
-#include "session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,54 +12,14 @@
 
 namespace player {
 
+using plan::is_alternating;
+using plan::is_simultaneous;
+using plan::light_after;
+using plan::planned_run;
+
 namespace {
 
-constexpr long double US_PER_S = 1e6L;
 constexpr std::int64_t REST_SLICE_US = 10'000; // a rest looks for keys this often
-
-// The lit stretches of one eye from lit_from on (its lit edge) within
-// [from, to), added to spans: whole, or PWM periods from the lit edge.
-void lit_spans(std::int64_t lit_from, std::int64_t from, std::int64_t to, const cycle_plan& c,
-               std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
-    if (to <= from) {
-        return;
-    }
-    const std::int64_t base = c.session_us;
-    if (c.brightness.full(base + from, base + to)) {
-        spans.emplace_back(from, to);
-        return;
-    }
-    const std::int64_t period = std::max<std::int32_t>(c.pwm_period_us, 1);
-    for (std::int64_t at = lit_from + (from - lit_from) / period * period; at < to; at += period) {
-        const long double share = c.brightness.at(base + at) / 100.0L;
-        const auto on = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(std::floor(share * static_cast<long double>(period) + 0.5L)),
-            1, period);
-        const std::int64_t a = std::max(at, from);
-        const std::int64_t b = std::min(at + on, to);
-        if (a >= b) {
-            continue;
-        }
-        if (!spans.empty() && spans.back().second == a) {
-            spans.back().second = b; // a period lit whole runs on into the next
-        } else {
-            spans.emplace_back(a, b);
-        }
-    }
-}
-
-// Walks one eye's lit stretches (in time order, apart) through times that
-// only grow: whether the eye is lit at each.
-struct lit_walk {
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans;
-    std::size_t next = 0;
-    bool at(std::int64_t t) {
-        while (next < spans.size() && spans[next].second <= t) {
-            ++next;
-        }
-        return next < spans.size() && spans[next].first <= t;
-    }
-};
 
 } // namespace
 
@@ -67,60 +28,6 @@ channel_pair pair = DEFAULT_PAIR;
 pulse_timing half_period(float frequency) {
     const std::int16_t delay = classic_half_period_ms(frequency);
     return {delay, ::flash_hz(std::int32_t{delay} * US_PER_MS, flash_timing::classic)};
-}
-
-float brightness_glide::at(std::int64_t session_us) const {
-    if (session_us < start_us) {
-        return from;
-    }
-    if (over_us <= 0 || session_us >= start_us + over_us) {
-        return to;
-    }
-    const long double along =
-        static_cast<long double>(session_us - start_us) / static_cast<long double>(over_us);
-    return static_cast<float>(from + (static_cast<long double>(to) - from) * along);
-}
-
-bool brightness_glide::full(std::int64_t from_us, std::int64_t to_us) const {
-    return at(from_us) >= 100 && at(to_us) >= 100;
-}
-
-void cycle_edges(const cycle_plan& c, std::vector<light_edge>& edges) {
-    edges.clear();
-    const std::int64_t h = c.half_us;
-    const std::int64_t cycle = 2 * h;
-    // Each eye's lit stretches; the right eye's, alternating, run past the
-    // cycle's end unless the run ends with it.
-    std::vector<std::pair<std::int64_t, std::int64_t>> left;
-    std::vector<std::pair<std::int64_t, std::int64_t>> right;
-    lit_spans(0, 0, c.lit_us, c, left);
-    if (c.alternating) {
-        lit_spans(-std::int64_t{c.carried_since_us}, 0, c.carried_us, c, right);
-        const std::int64_t end = h + c.lit_us;
-        lit_spans(h, h, c.last ? std::min(end, cycle) : end, c, right);
-    } else {
-        right = left;
-    }
-    std::vector<std::int64_t> times{0};
-    for (const auto* spans : {&left, &right}) {
-        for (const auto& [a, b] : *spans) {
-            for (std::int64_t t : {a, b}) {
-                if (t > 0 && t <= cycle) {
-                    times.push_back(t);
-                }
-            }
-        }
-    }
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    lit_walk left_walk{left};
-    lit_walk right_walk{right};
-    for (std::int64_t t : times) {
-        const lit_eyes lit{left_walk.at(t), right_walk.at(t)};
-        if (edges.empty() || !(edges.back().lit == lit)) {
-            edges.push_back({t, lit});
-        }
-    }
 }
 
 bool resolution_ok(float frequency) {
@@ -139,39 +46,7 @@ bool resolution_ok(float frequency) {
 }
 
 std::uint32_t strobe_cycles(float seconds, std::int16_t delay_ms) {
-    return run_cycles(seconds, std::int32_t{delay_ms} * US_PER_MS);
-}
-
-std::uint32_t run_cycles(float seconds, std::int32_t half_us) {
-    const long double run_us = static_cast<long double>(seconds) * US_PER_S;
-    if (half_us <= 0 || !(run_us > 0)) {
-        return 0;
-    }
-    // The smallest whole number of cycles that reaches run_us; the quotient is
-    // only a first guess, the products are exact.
-    const long double cycle_us = 2.0L * half_us;
-    long double k = std::ceil(run_us / cycle_us);
-    while (k > 0 && run_us <= (k - 1) * cycle_us) {
-        --k;
-    }
-    while (run_us > k * cycle_us) {
-        ++k;
-    }
-    return static_cast<std::uint32_t>(k);
-}
-
-planned_run plan_run(float frequency, float seconds, char style, flash_timing timing,
-                     const light_shape& shape, std::int64_t start_us) {
-    planned_run run{frequency, seconds, style, half_period(frequency), 0};
-    run.clock = timing;
-    run.half_us = half_period_us(frequency, timing);
-    run.shape = shape;
-    run.start_us = start_us;
-    if (is_alternating(style) || is_simultaneous(style)) {
-        run.cycles = run_cycles(seconds, run.half_us);
-    }
-    run.length_us = std::int64_t{run.cycles} * 2 * std::max(run.half_us, 0);
-    return run;
+    return plan::run_cycles(seconds, std::int32_t{delay_ms} * US_PER_MS);
 }
 
 namespace {
@@ -196,7 +71,7 @@ bool esc_pressed() {
 }
 
 int strobe(float frequency, float seconds, char style, light_after after) {
-    return strobe_run(plan_run(frequency, seconds, style, flash_timing::classic), after);
+    return strobe_run(plan::plan_run(frequency, seconds, style, flash_timing::classic), after);
 }
 
 int strobe_run(const planned_run& run, light_after after) {
@@ -221,26 +96,17 @@ int flash_cycles(const planned_run& run, light_after after) {
     if (run.half_us <= 0 || run.cycles == 0) {
         return 1; // a half-period of 0 or less could never end the run
     }
-    const light_shape& shape = run.shape;
-    const bool ramps = run.kind == run_kind::ramp;
+    const plan::light_shape& shape = run.shape;
     // Each cycle's edges are laid out while the cycle before flashes, after
     // its first write (the wait that follows takes the time up), and only
     // when the cycle differs from the one before.
-    static std::vector<light_edge> layouts[2];
+    static std::vector<plan::light_edge> layouts[2];
     int current = 0;
-    ramp_walk walk = run.walk();
-    cycle_plan cycle{};
-    cycle.alternating = alternating;
-    cycle.pwm_period_us = shape.pwm_period_us;
-    cycle.brightness = shape.brightness;
-    cycle.half_us = ramps ? walk.next() : run.half_us;
-    cycle.lit_us = lit_us(cycle.half_us, shape.duty, run.clock);
-    cycle.last = run.cycles == 1;
-    cycle.session_us = run.start_us;
-    if (cycle.half_us <= 0) {
+    plan::cycle_walk cycles(run);
+    if (cycles.current().half_us <= 0) {
         return 1;
     }
-    cycle_edges(cycle, layouts[current]);
+    plan::cycle_edges(cycles.current(), layouts[current]);
     {
         std::int32_t next = after.what == light_after::same ? run.half_us : 0;
         bool next_alternating = alternating;
@@ -252,7 +118,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         light_run announced{run.half_us,      alternating,
                             run.cycles,       std::max(next, 0),
                             next_alternating, lit_us(run.half_us, shape.duty, run.clock)};
-        announced.ramps = ramps;
+        announced.ramps = run.kind == plan::run_kind::ramp;
         announced.ramp = run.walk();
         announced.duty_percent = shape.duty;
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
@@ -262,13 +128,13 @@ int flash_cycles(const planned_run& run, light_after after) {
     }
     lit_eyes lit{};
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
-        const std::vector<light_edge>& edges = layouts[current];
-        const std::int64_t length = 2 * std::int64_t{cycle.half_us};
-        cycle_plan next = cycle;
+        const std::vector<plan::light_edge>& edges = layouts[current];
+        const std::int64_t length = cycles.current().length_us();
         int next_layout = current;
+        std::int32_t next_half = cycles.current().half_us;
         std::int64_t t = 0;
         for (std::size_t i = 0; i < edges.size(); ++i) {
-            const light_edge& edge = edges[i];
+            const plan::light_edge& edge = edges[i];
             if (edge.at_us > t) {
                 sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
                 t = edge.at_us;
@@ -276,22 +142,11 @@ int flash_cycles(const planned_run& run, light_after after) {
             pair_change(pair, lit, edge.lit);
             lit = edge.lit;
             if (i == 0 && done < run.cycles) {
-                next.half_us = ramps ? walk.next() : cycle.half_us;
-                next.lit_us = lit_us(next.half_us, shape.duty, run.clock);
-                next.carried_us = alternating ? std::max(cycle.lit_us - cycle.half_us, 0) : 0;
-                next.carried_since_us = cycle.half_us;
-                next.last = done + 1 == run.cycles;
-                next.session_us = cycle.session_us + length;
-                const std::int64_t next_length = 2 * std::int64_t{next.half_us};
-                const bool alike =
-                    next.half_us == cycle.half_us && next.lit_us == cycle.lit_us &&
-                    next.last == cycle.last && next.carried_us == cycle.carried_us &&
-                    next.carried_since_us == cycle.carried_since_us &&
-                    shape.brightness.at(cycle.session_us - cycle.carried_since_us) ==
-                        shape.brightness.at(next.session_us + next_length + next.lit_us);
-                if (!alike && next.half_us > 0) {
+                const plan::cycle_plan& next = cycles.next(done);
+                next_half = next.half_us;
+                if (!cycles.same_layout() && next.half_us > 0) {
                     next_layout = 1 - current;
-                    cycle_edges(next, layouts[next_layout]);
+                    plan::cycle_edges(next, layouts[next_layout]);
                 }
             }
         }
@@ -304,10 +159,9 @@ int flash_cycles(const planned_run& run, light_after after) {
             follow_cut(done);
             return 0;
         }
-        if (next.half_us <= 0) {
+        if (next_half <= 0) {
             break;
         }
-        cycle = next;
         current = next_layout;
     }
     return 1;

@@ -25,21 +25,47 @@ bool take_echo(sim_command& command, char*, std::string&) {
     return true;
 }
 
+constexpr const char* KEY_FORM = "a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
+
 bool take_key(sim_command& command, char* value, std::string& problem) {
-    std::string_view text = value;
-    std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) {
-        problem = "--key " + quoted(text) + ": a key is given as SECONDS=CODE";
+    const std::optional<key_press> key = parse_key_press(value);
+    if (!key) {
+        problem = "--key " + quoted(value) + ": " +
+                  (std::string_view(value).find('=') == std::string_view::npos
+                       ? "a key is given as SECONDS=CODE"
+                       : KEY_FORM);
         return false;
     }
-    auto at = parse_seconds(text.substr(0, equals));
-    auto code = parse_key_code(text.substr(equals + 1));
-    if (!at || !code) {
-        problem =
-            "--key " + quoted(text) + ": a key is given as SECONDS=CODE, CODE 0 to 255 or esc";
+    command.keys.push_back(*key);
+    return true;
+}
+
+bool take_keys(sim_command& command, char* value, std::string&) {
+    command.keys_name = value;
+    return true;
+}
+
+bool take_time(const char* option, char* value, std::uint64_t& us, std::string& problem) {
+    const std::optional<std::uint64_t> at = parse_seconds(value);
+    if (!at) {
+        problem = std::string(option) + " " + quoted(value) +
+                  ": a time is given in seconds (a decimal, such as 90 or 12.5)";
         return false;
     }
-    command.keys.push_back({*at, *code});
+    us = *at;
+    return true;
+}
+
+bool take_from(sim_command& command, char* value, std::string& problem) {
+    return take_time("--from", value, command.from_us, problem);
+}
+
+bool take_length(sim_command& command, char* value, std::string& problem) {
+    std::uint64_t us = 0;
+    if (!take_time("--length", value, us, problem)) {
+        return false;
+    }
+    command.length_us = us;
     return true;
 }
 
@@ -52,6 +78,10 @@ constexpr sim_option OPTIONS[] = {
                             "Vorbis by FILE's extension: .wav, .flac or .ogg"},   take_sound_file},
     {{"key", "SECONDS=CODE", "press key CODE (0 to 255, or esc) at virtual time\n"
                              "SECONDS (a decimal, such as 12.5); again for more keys"}, take_key},
+    {{"keys", "FILE", "press the keys FILE lists, one SECONDS=CODE a line\n"
+                      "(a file or a pipe; # begins a comment line)"},             take_keys},
+    {{"from", "SECONDS", "trace and render only from virtual time SECONDS on"},     take_from},
+    {{"length", "SECONDS", "end the simulation SECONDS after --from (or after 0)"}, take_length},
     {{"echo", nullptr, "show each input line once read, as a terminal does"},      take_echo},
 };
 // clang-format on
@@ -190,6 +220,43 @@ std::optional<std::uint8_t> parse_key_code(std::string_view text) {
     }
     const std::optional<std::uint64_t> value = bounded_whole(text, 255);
     return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+}
+
+std::optional<key_press> parse_key_press(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> at = parse_seconds(text.substr(0, equals));
+    const std::optional<std::uint8_t> code = parse_key_code(text.substr(equals + 1));
+    if (!at || !code) {
+        return std::nullopt;
+    }
+    return key_press{*at, *code};
+}
+
+bool parse_key_lines(std::string_view text, std::vector<key_press>& keys, std::string& problem) {
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end;
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const std::optional<key_press> key = parse_key_press(line);
+        if (!key) {
+            problem = std::to_string(number) + ": " + quoted(line) + ": " + KEY_FORM;
+            return false;
+        }
+        keys.push_back(*key);
+    }
+    return true;
 }
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // The simulator's command line:
 //   pulsarion-sim [OPTION]... PROGRAM [PROGRAM OPTION]...
-// The simulator's own options (--trace, --sound-file, --key, --echo) are read
+// The simulator's own options (--trace, --sound-file, --key, --keys, --from,
+// --length, --echo) are read
 // wherever they stand, --help and --version before PROGRAM only; every other
 // argument after PROGRAM goes to the program.
 #pragma once
@@ -30,8 +31,11 @@ struct sim_command {
     const char* trace_name = nullptr;       // no trace when null
     const char* sound_name = nullptr;       // no sound file when null
     std::vector<key_press> keys;            // in command-line order
-    bool echo = false;                      // lines read are shown
-    std::vector<char*> program_args;        // for the program: argv[0] is its name
+    const char* keys_name = nullptr;        // more keys, from this file, after them
+    std::uint64_t from_us = 0;              // the stretch traced and rendered
+    std::optional<std::uint64_t> length_us;
+    bool echo = false;               // lines read are shown
+    std::vector<char*> program_args; // for the program: argv[0] is its name
 };
 
 // One of the simulator's own options: take() stores it (value is null for an
@@ -59,5 +63,13 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text);
 
 // A key code: decimal 0 to 255 (at most three digits) or "esc" for 27.
 std::optional<std::uint8_t> parse_key_code(std::string_view text);
+
+// A key press as SECONDS=CODE; nothing for any other text.
+std::optional<key_press> parse_key_press(std::string_view text);
+
+// The key presses of a --keys file's text: one SECONDS=CODE a line; blank
+// lines and lines that begin with '#' are passed over. Gives false, with
+// "LINE: what is wrong" in problem, at the first bad line.
+bool parse_key_lines(std::string_view text, std::vector<key_press>& keys, std::string& problem);
 
 } // namespace sim

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,11 +35,34 @@ int usage(const std::string& problem) {
     return USAGE_STATUS;
 }
 
+// The keys of a --keys file (or pipe), after those of --key.
+bool read_keys(const char* name, std::vector<sim::key_press>& keys) {
+    std::ifstream in(name, std::ios::binary);
+    std::string text;
+    if (in) {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!in && !in.eof()) {
+        write_error(std::string("pulsarion-sim: cannot read the keys from ") + name + ": " +
+                    std::strerror(errno) + "\n");
+        return false;
+    }
+    std::string problem;
+    if (!sim::parse_key_lines(text, keys, problem)) {
+        write_error(std::string("pulsarion-sim: ") + name + ":" + problem + "\n");
+        return false;
+    }
+    return true;
+}
+
 // Runs the program the command names; gives its exit status, or USAGE_STATUS
-// when the trace file cannot be written.
+// when the trace, the keys or the sound file cannot be read or written.
 int run(sim::sim_command command) {
     std::ofstream trace;
     sim::setup config;
+    if (command.keys_name != nullptr && !read_keys(command.keys_name, command.keys)) {
+        return USAGE_STATUS;
+    }
     if (command.trace_name != nullptr) {
         trace.open(command.trace_name, std::ios::binary | std::ios::trunc);
         if (!trace) {
@@ -70,10 +94,32 @@ int run(sim::sim_command command) {
     config.console = &std::cout;
     config.keys = std::move(command.keys);
     config.echo = command.echo;
+    config.keep_writes = false; // the trace has them
+    config.from_us = command.from_us;
+    if (command.length_us) {
+        config.until_us = command.from_us + *command.length_us;
+    }
     sim::start(std::move(config));
+    const auto sound_failed = [&](const std::string& why) {
+        abandon_replacement(sound);
+        write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
+                    " failed: " + why + "; it is left as it was\n");
+        return USAGE_STATUS;
+    };
+    if (command.sound_name != nullptr) {
+        std::string why;
+        if (!sim::stream_sound(sound.fd, *format, why)) {
+            return sound_failed(why);
+        }
+    }
     std::vector<char*>& args = command.program_args;
     args.push_back(nullptr);
-    int status = command.program->command(static_cast<int>(args.size() - 1), args.data());
+    int status = 0;
+    try {
+        status = command.program->command(static_cast<int>(args.size() - 1), args.data());
+    } catch (const sim::stretch_over&) {
+        status = 0; // the stretch asked for is over: the run ends there
+    }
     std::cout.flush();
     trace.flush();
     if (command.trace_name != nullptr && !trace) {
@@ -84,11 +130,8 @@ int run(sim::sim_command command) {
     }
     if (command.sound_name != nullptr) {
         std::string why;
-        if (!sim::write_sound_file(sound.fd, *format, why) || !finish_replacement(sound, why)) {
-            abandon_replacement(sound);
-            write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
-                        " failed: " + why + "; it is left as it was\n");
-            return USAGE_STATUS;
+        if (!sim::end_sound(why) || !finish_replacement(sound, why)) {
+            return sound_failed(why);
         }
     }
     return status;

@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::uint8_t ENTER = 13;
 
+// The run's sound rendered into a file as the run goes.
+struct sound_output {
+    sound::sound_stream stream;
+    std::optional<sound::generator> gen; // made with the first samples
+    std::uint64_t frames = 0;            // made so far
+    bool failed = false;
+    std::string why;
+};
+
 struct simulation {
     sim::setup config;
     std::uint64_t now_us = 0;
@@ -25,6 +34,8 @@ struct simulation {
     std::vector<sim::port_record> writes;
     std::optional<sound_settings> sound;
     sound::schedule light;
+    bool changed_sound = false; // the session changed its sound
+    std::optional<sound_output> output;
 };
 
 simulation state;
@@ -65,48 +76,127 @@ const sound_settings* sound_started() { return state.sound ? &*state.sound : nul
 
 namespace {
 
-// The whole run's sound: its schedule, its settings (silent without sound)
-// and its length in frames, to the end of the run or of the last fade-out.
-struct whole_sound {
-    sound::schedule plan;
+// The settings the sound is made with (silent without sound).
+sound_settings run_settings() {
     sound_settings settings;
-    std::uint64_t frames;
-};
+    if (state.sound) {
+        settings = *state.sound;
+    } else {
+        settings.volume_percent = 0;
+    }
+    return settings;
+}
 
-whole_sound run_sound() {
-    whole_sound out{state.light, {}, 0};
-    sound::rest(out.plan); // the whole run is known: nothing follows its last run
+// The whole run is known: nothing follows its last run, and a session's
+// noise fades out at the end, as the tones do. Gives the run's length in
+// frames, to the end of the run or of the last fade-out.
+std::uint64_t end_of_run(sound::schedule& plan) {
+    sound::rest(plan);
     auto end = static_cast<long double>(state.now_us) * 1000;
-    if (!out.plan.runs.empty()) {
-        end = std::max(end, static_cast<long double>(sound::end_ns(out.plan.runs.back())) +
+    if (!plan.runs.empty()) {
+        end = std::max(end, static_cast<long double>(sound::end_ns(plan.runs.back())) +
                                 sound::FADE_OUT_S * sound::NS_PER_S);
     }
-    if (!out.plan.sounds.empty()) {
-        // A session's noise fades out at the end, as the tones do.
+    if (state.changed_sound) {
         sound_change quiet;
         quiet.noise_set = true;
-        sound::change_sound(out.plan, static_cast<std::int64_t>(end), quiet);
+        sound::change_sound(plan, static_cast<std::int64_t>(end), quiet);
         end += static_cast<long double>(MIN_SOUND_GLIDE_S) * sound::NS_PER_S;
     }
-    out.frames = static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
-    if (state.sound) {
-        out.settings = *state.sound;
-    } else {
-        out.settings.volume_percent = 0;
+    return static_cast<std::uint64_t>(end * sound::RATE / sound::NS_PER_S) + 1;
+}
+
+// How far the sound is settled, in virtual nanoseconds: a run may still
+// begin, be cut or change the sound from a moment before now, or from the
+// end of the last run when that has passed (until something follows it,
+// the light may yet go on as that run said).
+std::int64_t settled_ns() {
+    const auto now = static_cast<std::int64_t>(state.now_us) * 1000;
+    if (state.light.runs.empty()) {
+        return 0;
     }
-    return out;
+    const std::int64_t end = sound::end_ns(state.light.runs.back());
+    constexpr std::int64_t MOMENT_NS = 2'000'000; // a run that starts within it continues the last
+    return end > now ? now - MOMENT_NS : end;
+}
+
+constexpr std::size_t CHUNK_FRAMES = 4096;
+
+// The frame of a virtual time.
+std::uint64_t frame_at(std::uint64_t us) {
+    constexpr std::uint64_t US_PER_S = 1'000'000;
+    return us / US_PER_S * sound::RATE + us % US_PER_S * sound::RATE / US_PER_S;
+}
+
+// Renders the sound up to frame `to` into the file (the frames before the
+// stretch only moving the generator on, those after it not at all), and
+// forgets what it has passed. A failed write ends the rendering; end_sound
+// tells it.
+void render_to(sound_output& out, std::uint64_t to) {
+    if (!out.gen) {
+        out.gen = sound::make_generator(run_settings());
+    }
+    if (state.config.until_us) {
+        to = std::min(to, frame_at(*state.config.until_us));
+    }
+    const std::uint64_t first = frame_at(state.config.from_us);
+    if (out.frames < first && to > out.frames) {
+        const std::uint64_t skipped = std::min(to, first) - out.frames;
+        sound::skip(*out.gen, state.light, skipped);
+        out.frames += skipped;
+    }
+    std::vector<std::int16_t> samples(CHUNK_FRAMES * sound::CHANNELS);
+    while (!out.failed && out.frames < to) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_FRAMES, to - out.frames));
+        std::span<std::int16_t> chunk(samples.data(), n * sound::CHANNELS);
+        sound::render(*out.gen, state.light, chunk);
+        out.failed = !sound::write_frames(out.stream, chunk, out.why);
+        out.frames += n;
+    }
+    sound::forget_passed(*out.gen, state.light);
+}
+
+// After time has moved: the sound that is settled, a chunk at a time.
+void render_settled() {
+    sound_output& out = *state.output;
+    const std::int64_t settled = settled_ns();
+    if (out.failed || settled <= 0) {
+        return;
+    }
+    const auto ready =
+        static_cast<std::uint64_t>(settled) * sound::RATE / 1'000'000'000ULL / CHUNK_FRAMES;
+    if (ready * CHUNK_FRAMES > out.frames) {
+        render_to(out, ready * CHUNK_FRAMES);
+    }
 }
 
 } // namespace
 
 bool write_sound(const sound::byte_sink& sink) {
-    const whole_sound sound = run_sound();
-    return sound::write_wav(sink, sound.settings, sound.plan, sound.frames);
+    sound::schedule plan = state.light;
+    const std::uint64_t frames = end_of_run(plan);
+    return sound::write_wav(sink, run_settings(), plan, frames);
 }
 
-bool write_sound_file(int fd, sound::file_format format, std::string& why) {
-    const whole_sound sound = run_sound();
-    return sound::write_sound_file(fd, format, sound.settings, sound.plan, sound.frames, why);
+bool stream_sound(int fd, sound::file_format format, std::string& why) {
+    state.output.emplace();
+    return sound::open_stream(state.output->stream, fd, format, why);
+}
+
+bool end_sound(std::string& why) {
+    if (!state.output) {
+        return true;
+    }
+    sound_output& out = *state.output;
+    render_to(out, end_of_run(state.light));
+    if (out.failed) {
+        why = out.why;
+        std::string ignored;
+        sound::close_stream(out.stream, ignored);
+        return false;
+    }
+    return sound::close_stream(out.stream, why);
 }
 
 void write_sound(std::ostream& out) {
@@ -148,8 +238,10 @@ key_press key_at(double seconds, std::uint8_t code) {
 void platform_start() {}
 
 void port_write(std::uint16_t port, std::uint8_t value) {
-    state.writes.push_back({state.now_us, port, value});
-    if (state.config.trace != nullptr) {
+    if (state.config.keep_writes) {
+        state.writes.push_back({state.now_us, port, value});
+    }
+    if (state.config.trace != nullptr && state.now_us >= state.config.from_us) {
         char line[48];
         int n = std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
                               static_cast<unsigned long long>(state.now_us), port, value);
@@ -210,7 +302,16 @@ int read_key() {
     return state.keys[state.next_key++].code;
 }
 
-void sleep_us(std::uint32_t us) { state.now_us += us; }
+void sleep_us(std::uint32_t us) {
+    state.now_us += us;
+    if (state.output) {
+        sim::render_settled();
+    }
+    if (state.config.until_us && state.now_us >= *state.config.until_us) {
+        state.now_us = *state.config.until_us;
+        throw sim::stretch_over{};
+    }
+}
 
 std::uint64_t monotonic_us() { return state.now_us; }
 
@@ -237,5 +338,6 @@ void sound_changes(const sound_change& change) {
     if (!state.sound) {
         return;
     }
+    state.changed_sound = true;
     sound::change_sound(state.light, static_cast<std::int64_t>(state.now_us) * 1000, change);
 }

@@ -9,10 +9,13 @@
 //   read_line is called are typed before the line: up to and including the
 //   first Enter (13) they are the whole line; without an Enter the next input
 //   line follows them.
-// - Every port write is recorded with its time and, when a trace stream is
-//   set, written to it as "TIME PORT VALUE" (microseconds, 0x%04x, 0x%02x).
+// - Every port write is written, when a trace stream is set, to it as
+//   "TIME PORT VALUE" (microseconds, 0x%04x, 0x%02x), and recorded with its
+//   time unless the setup says not to keep them.
 // - start_sound always succeeds; the light's announcements are kept as a
-//   schedule in virtual time, from which write_sound renders the run's sound.
+//   schedule in virtual time, from which write_sound renders the run's sound;
+//   or, once stream_sound is called, the sound is rendered into a file as the
+//   run goes and the schedule keeps only what is still to be heard.
 #pragma once
 
 #include "schedule.h"
@@ -20,6 +23,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +46,15 @@ struct setup {
     std::ostream* trace = nullptr;   // trace lines; none when null
     std::vector<key_press> keys;     // in command-line order
     bool echo = false;               // each line read is shown, as a terminal shows it
+    bool keep_writes = true;         // writes() has every port write
+    // Only a stretch of the run is traced and rendered: from from_us on, and
+    // when until_us is set the simulation ends there (a wait that reaches it
+    // throws stretch_over, for the simulator's main to end the run with).
+    std::uint64_t from_us = 0;
+    std::optional<std::uint64_t> until_us = std::nullopt;
 };
+
+struct stretch_over {};
 
 // Resets the clock, the keys and the record, and takes the new setup.
 void start(setup config);
@@ -59,9 +71,17 @@ const sound_settings* sound_started();
 // was not called): sample n at virtual time n / sound::RATE, up to the present
 // or to the end of the last fade-out, whichever is later.
 bool write_sound(const sound::byte_sink& sink); // false when a write failed
-// The same, through libsndfile, into the empty file open at fd in format.
-bool write_sound_file(int fd, sound::file_format format, std::string& why);
 void write_sound(std::ostream& out);
+
+// From now on the run's sound is rendered as the run goes, into the empty
+// file open at fd in format, through libsndfile (silence when start_sound is
+// never called): sample n at virtual time from_us + n / sound::RATE, each as
+// soon as nothing the program may still do can change it, up to until_us.
+bool stream_sound(int fd, sound::file_format format, std::string& why);
+// The run is over: the rest of its sound, up to the present or to the end of
+// the last fade-out, whichever is later, and the file closed. False, with the
+// reason in why, when a write failed, now or while the run went on.
+bool end_sound(std::string& why);
 
 // What one run of a program did.
 struct run_result {

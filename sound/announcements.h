@@ -4,49 +4,14 @@
 #pragma once
 
 #include "light_timing.h"
+#include "sound_change.h"
 
 #include <cstdint>
 #include <string>
 
-enum class sound_kind {
-    binaural,   // left ear the carrier, right ear the carrier plus the flash frequency
-    isochronic, // the carrier while an eye is lit, in that eye's ear
-};
-
-// The sound as a session's statements change it from a step's start on: each
-// part only where its flag is set. Every change glides (MIN_SOUND_GLIDE_S at
-// least), so that none clicks.
-enum class noise_kind { off, white, pink, brown };
-
-constexpr float MIN_SOUND_CARRIER_HZ = 50;
-constexpr float MAX_SOUND_CARRIER_HZ = 1000;
-constexpr float MAX_SOUND_PERCENT = 100;
-constexpr float MIN_SOUND_GLIDE_S = 0.020f;
 constexpr float VOLUME_KEY_DB = 3;    // one press of + or -
 constexpr float LOWEST_GAIN_DB = -30; // the keys' range about the set level
 constexpr float HIGHEST_GAIN_DB = 12; // (never above full scale)
-
-struct sound_change {
-    bool kind_set = false;
-    bool tones = true; // false: sound off, the tones silent (the noise goes on)
-    sound_kind kind = sound_kind::binaural;
-    bool carrier_set = false;
-    float carrier_hz = 200;
-    float carrier_over_s = 0; // glides there over this much session time
-    bool volume_set = false;
-    float volume_percent = 30;
-    float volume_over_s = 0;
-    bool noise_set = false;
-    noise_kind noise = noise_kind::off;
-    float noise_percent = 0; // of full level
-    // The listener's + and - keys: the level of everything up or down by this
-    // many dB, at once (not from the end of the run under way).
-    float gain_step_db = 0;
-    bool any() const {
-        return kind_set || carrier_set || volume_set || noise_set || gain_step_db != 0;
-    }
-    bool operator==(const sound_change&) const = default;
-};
 
 struct sound_settings {
     sound_kind kind = sound_kind::binaural;

@@ -314,4 +314,73 @@ void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
     }
 }
 
+namespace {
+
+// The area under a glide from a to b (its value times nanoseconds).
+long double glide_area(const glide& g, long double a, long double b) {
+    const long double end = g.start_ns + g.over_ns;
+    long double area = 0;
+    const auto piece = [&](long double from, long double to) {
+        from = std::max(from, a);
+        to = std::min(to, b);
+        if (to > from) {
+            area += (static_cast<long double>(g.at(from)) + g.at(to)) / 2 * (to - from);
+        }
+    };
+    piece(a, g.start_ns);   // before it: its first value
+    piece(g.start_ns, end); // along it: a straight line
+    piece(end, b);          // after it: its last value
+    return area;
+}
+
+} // namespace
+
+void skip(generator& gen, const schedule& plan, std::uint64_t frames) {
+    if (frames == 0) {
+        return;
+    }
+    long double from = next_sample_ns(gen);
+    gen.sample += frames;
+    const long double to = next_sample_ns(gen); // the first sample after the skip
+    long double cycles = 0;
+    const auto turn = [&](long double a, long double b) {
+        if (b > a) {
+            cycles += (gen.follows_session ? glide_area(gen.session.carrier_hz, a, b)
+                                           : gen.carrier_hz * (b - a)) /
+                      NS_PER_S;
+        }
+    };
+    while (gen.session.marks < plan.sounds.size() && plan.sounds[gen.session.marks].start_ns < to) {
+        const auto at =
+            std::max(from, static_cast<long double>(plan.sounds[gen.session.marks].start_ns));
+        turn(from, at);
+        take_mark(gen.session, plan.sounds[gen.session.marks++]);
+        gen.follows_session = true;
+        from = at;
+    }
+    turn(from, to);
+    gen.carrier_phase += static_cast<double>(cycles - std::floor(cycles));
+    gen.carrier_phase -= std::floor(gen.carrier_phase);
+    const light_now light = light_at(plan, gen.cursor, gen.ramp, to - NS_PER_S / RATE);
+    gen.presence = light.level;
+    gen.left_gate = light.left;
+    gen.right_gate = light.right;
+}
+
+void forget_passed(generator& gen, schedule& plan) {
+    const std::size_t runs = gen.cursor;
+    if (runs > 0) {
+        plan.runs.erase(plan.runs.begin(), plan.runs.begin() + static_cast<std::ptrdiff_t>(runs));
+        gen.cursor = 0;
+        constexpr auto NONE = static_cast<std::size_t>(-1);
+        gen.ramp.run = gen.ramp.run != NONE && gen.ramp.run >= runs ? gen.ramp.run - runs : NONE;
+    }
+    if (gen.session.marks > 1) {
+        const std::size_t marks = gen.session.marks - 1;
+        plan.sounds.erase(plan.sounds.begin(),
+                          plan.sounds.begin() + static_cast<std::ptrdiff_t>(marks));
+        gen.session.marks = 1;
+    }
+}
+
 } // namespace sound

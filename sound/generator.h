@@ -83,4 +83,17 @@ bool noise_heard(const generator& gen);
 // Makes out.size() / 2 stereo frames, left first.
 void render(generator& gen, const schedule& plan, std::span<std::int16_t> out);
 
+// Moves the generator on by frames frames without making them: the sound
+// changes they pass are taken, the tones' phases are where the samples would
+// have left them (the carrier's integral over the time passed), the light's
+// fades and pulses are where the plan has them at the end. The noises go on
+// from where they were, so they differ from what the samples would have made.
+void skip(generator& gen, const schedule& plan, std::uint64_t frames);
+
+// The runs and sound changes that the samples made so far have left behind
+// are dropped from plan, which the generator follows alone, so that a
+// schedule rendered as it grows stays small: the run the last sample fell
+// in, the last change taken and what comes after them are kept.
+void forget_passed(generator& gen, schedule& plan);
+
 } // namespace sound

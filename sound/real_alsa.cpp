@@ -5,6 +5,7 @@
 #include "real_alsa.h"
 
 #include "generator.h"
+#include "real.h"
 #include "retime.h"
 #include "schedule.h"
 #include "text.h"
@@ -35,12 +36,6 @@ constexpr unsigned LATENCY_US = 30'000; // what the device is asked to buffer
 constexpr long double AHEAD_NS = 25e6L;
 constexpr auto CHUNK_FRAMES = static_cast<snd_pcm_uframes_t>(sound::RETIME_MIN_HELD_FRAMES); // 5 ms
 constexpr long double CHUNK_NS = CHUNK_FRAMES * sound::NS_PER_S / sound::RATE;
-
-std::int64_t now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 void sleep_until(long double ns) {
     const auto whole = static_cast<std::int64_t>(ns);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sndfile.h>
 #include <span>
+#include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace sound {
@@ -95,12 +97,15 @@ std::optional<file_format> format_of_name(std::string_view name) {
     return std::nullopt;
 }
 
-int sndfile_format(file_format format, std::uint64_t frames) {
-    constexpr std::uint64_t WAV_DATA_BYTES = 0xFFFF'FFFFULL - 44; // what its header can say
+namespace {
+
+constexpr std::uint32_t BYTES_PER_FRAME = CHANNELS * 2;
+constexpr std::size_t RF64_HEADER_BYTES = 80; // RF64, ds64, fmt and data's chunk header
+
+int sndfile_format(file_format format) {
     switch (format) {
     case file_format::wav:
-        return (frames * CHANNELS * 2 > WAV_DATA_BYTES ? SF_FORMAT_RF64 : SF_FORMAT_WAV) |
-               SF_FORMAT_PCM_16;
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     case file_format::flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case file_format::ogg:
@@ -109,20 +114,206 @@ int sndfile_format(file_format format, std::uint64_t frames) {
     return 0;
 }
 
-bool write_sound_file(int fd, file_format format, const sound_settings& settings,
-                      const schedule& plan, std::uint64_t frames, std::string& why) {
+bool failed(std::string& why, const char* what) {
+    why = std::string(what) + ": " + std::strerror(errno);
+    return false;
+}
+
+bool write_at(int fd, const char* bytes, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool read_at(int fd, char* bytes, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, bytes, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+void put_le(std::vector<char>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+void put_id(std::vector<char>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+std::vector<char> rf64_header(std::uint64_t frames) {
+    const std::uint64_t data = frames * BYTES_PER_FRAME;
+    std::vector<char> h;
+    put_id(h, "RF64");
+    put_le(h, 0xFFFF'FFFF, 4);
+    put_id(h, "WAVE");
+    put_id(h, "ds64");
+    put_le(h, 28, 4);
+    put_le(h, RF64_HEADER_BYTES - 8 + data, 8); // the RIFF size
+    put_le(h, data, 8);
+    put_le(h, frames, 8);
+    put_le(h, 0, 4); // no table
+    put_id(h, "fmt ");
+    put_le(h, 16, 4);
+    put_le(h, 1, 2); // integer samples
+    put_le(h, CHANNELS, 2);
+    put_le(h, RATE, 4);
+    put_le(h, RATE * BYTES_PER_FRAME, 4);
+    put_le(h, BYTES_PER_FRAME, 2);
+    put_le(h, 16, 2);
+    put_id(h, "data");
+    put_le(h, 0xFFFF'FFFF, 4);
+    return h;
+}
+
+// Where the samples of the WAV file at fd begin, after its chunks' headers.
+bool wav_data_at(int fd, std::uint64_t& at) {
+    char head[12];
+    if (!read_at(fd, head, sizeof head, 0)) {
+        return false;
+    }
+    at = sizeof head;
+    for (;;) {
+        char chunk[8];
+        if (!read_at(fd, chunk, sizeof chunk, at)) {
+            return false;
+        }
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) {
+            size |= std::uint32_t{static_cast<unsigned char>(chunk[4 + i])} << (8 * i);
+        }
+        at += sizeof chunk;
+        if (std::string_view(chunk, 4) == "data") {
+            return true;
+        }
+        at += size + (size & 1);
+    }
+}
+
+// The WAV written so far becomes the start of an RF64 file: its samples move
+// up behind the larger header (from the end, so that none is overwritten
+// before it is moved), and the rest are written after them as they come.
+bool become_rf64(sound_stream& s, std::string& why) {
+    SNDFILE* file = static_cast<SNDFILE*>(s.file);
+    s.file = nullptr;
+    if (sf_close(file) != 0) {
+        return failed(why, "closing the WAV to make it RF64");
+    }
+    std::uint64_t from = 0;
+    if (!wav_data_at(s.fd, from)) {
+        return failed(why, "reading the WAV back");
+    }
+    constexpr std::size_t BLOCK = 1 << 20;
+    std::vector<char> block(BLOCK);
+    for (std::uint64_t left = s.frames * BYTES_PER_FRAME; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, BLOCK));
+        left -= n;
+        if (!read_at(s.fd, block.data(), n, from + left) ||
+            !write_at(s.fd, block.data(), n, RF64_HEADER_BYTES + left)) {
+            return failed(why, "moving the samples up for the RF64 header");
+        }
+    }
+    s.rf64 = true;
+    return true;
+}
+
+} // namespace
+
+bool open_stream(sound_stream& s, int fd, file_format format, std::string& why) {
+    s = sound_stream{nullptr, fd, format, 0, false, s.wav_limit_bytes};
     SF_INFO info{};
     info.samplerate = RATE;
     info.channels = CHANNELS;
-    info.format = sndfile_format(format, frames);
+    info.format = sndfile_format(format);
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         why = sf_strerror(nullptr);
         return false;
     }
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
-        // Should the length turn out to fit after all, a plain WAV.
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    s.file = file;
+    return true;
+}
+
+bool write_frames(sound_stream& s, std::span<const std::int16_t> samples, std::string& why) {
+    const std::uint64_t n = samples.size() / CHANNELS;
+    if (s.format == file_format::wav && !s.rf64 &&
+        (s.frames + n) * BYTES_PER_FRAME > s.wav_limit_bytes && !become_rf64(s, why)) {
+        return false;
+    }
+    if (s.rf64) {
+        std::vector<char> bytes(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto u = static_cast<std::uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<char>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(u >> 8);
+        }
+        if (!write_at(s.fd, bytes.data(), bytes.size(),
+                      RF64_HEADER_BYTES + s.frames * BYTES_PER_FRAME)) {
+            return failed(why, "writing");
+        }
+        s.frames += n;
+        return true;
+    }
+    SNDFILE* file = static_cast<SNDFILE*>(s.file);
+    errno = 0;
+    if (sf_writef_short(file, samples.data(), static_cast<sf_count_t>(n)) !=
+        static_cast<sf_count_t>(n)) {
+        const int error = errno;
+        why = error != 0 ? std::strerror(error) : sf_strerror(file);
+        return false;
+    }
+    s.frames += n;
+    return true;
+}
+
+bool close_stream(sound_stream& s, std::string& why) {
+    if (s.rf64) {
+        const std::vector<char> header = rf64_header(s.frames);
+        return write_at(s.fd, header.data(), header.size(), 0) || failed(why, "writing");
+    }
+    SNDFILE* file = static_cast<SNDFILE*>(s.file);
+    s.file = nullptr;
+    if (file == nullptr) {
+        return true;
+    }
+    errno = 0;
+    const int closed = sf_close(file); // the header, and what the encoder still holds
+    if (closed != 0) {
+        why = errno != 0 ? std::strerror(errno) : sf_error_number(closed);
+        return false;
+    }
+    return true;
+}
+
+bool write_sound_file(int fd, file_format format, const sound_settings& settings,
+                      const schedule& plan, std::uint64_t frames, std::string& why) {
+    sound_stream stream;
+    if (!open_stream(stream, fd, format, why)) {
+        return false;
     }
     generator gen = make_generator(settings);
     constexpr std::size_t CHUNK_FRAMES = 4096;
@@ -132,23 +323,14 @@ bool write_sound_file(int fd, file_format format, const sound_settings& settings
             static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_FRAMES, frames - done));
         std::span<std::int16_t> chunk(samples.data(), n * CHANNELS);
         render(gen, plan, chunk);
-        errno = 0;
-        if (sf_writef_short(file, chunk.data(), static_cast<sf_count_t>(n)) !=
-            static_cast<sf_count_t>(n)) {
-            const int error = errno;
-            why = error != 0 ? std::strerror(error) : sf_strerror(file);
-            sf_close(file);
+        if (!write_frames(stream, chunk, why)) {
+            std::string ignored;
+            close_stream(stream, ignored);
             return false;
         }
         done += n;
     }
-    errno = 0;
-    const int closed = sf_close(file); // the header, and what the encoder still holds
-    if (closed != 0) {
-        why = errno != 0 ? std::strerror(errno) : sf_error_number(closed);
-        return false;
-    }
-    return true;
+    return close_stream(stream, why);
 }
 
 } // namespace sound

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,13 +39,30 @@ enum class file_format { wav, flac, ogg };
 // nothing for another name.
 std::optional<file_format> format_of_name(std::string_view name);
 
-// libsndfile's format for frames stereo frames: 16-bit WAV, as RF64 when the
-// data is past what a WAV header can say (4 GiB); 16-bit FLAC; Ogg Vorbis.
-int sndfile_format(file_format format, std::uint64_t frames);
+// A sound file written as it is rendered, through libsndfile, into the empty
+// file open at fd (the descriptor stays open): 16-bit WAV, 16-bit FLAC or Ogg
+// Vorbis. A WAV whose data grows past what a RIFF header can say
+// (wav_limit_bytes, 4 GiB) becomes RF64 there and then: its data moves up to
+// make room for the larger header, and the rest is written after it.
+constexpr std::uint64_t WAV_DATA_BYTES = 0xFFFF'FFFFULL - 44;
+struct sound_stream {
+    void* file = nullptr; // libsndfile's, until it is RF64
+    int fd = -1;
+    file_format format = file_format::wav;
+    std::uint64_t frames = 0;
+    bool rf64 = false;
+    std::uint64_t wav_limit_bytes = WAV_DATA_BYTES;
+};
 
-// Renders the whole schedule from time 0 into the empty file open at fd (the
-// descriptor stays open): frames frames, sample n at n / RATE seconds. False,
-// with the reason in why, at the first failure.
+// Each gives false, with the reason in why, at the first failure.
+bool open_stream(sound_stream& stream, int fd, file_format format, std::string& why);
+// Stereo frames, left first.
+bool write_frames(sound_stream& stream, std::span<const std::int16_t> samples, std::string& why);
+// The header, and what the encoder still holds.
+bool close_stream(sound_stream& stream, std::string& why);
+
+// Renders the whole schedule from time 0 into the empty file open at fd:
+// frames frames, sample n at n / RATE seconds.
 bool write_sound_file(int fd, file_format format, const sound_settings& settings,
                       const schedule& plan, std::uint64_t frames, std::string& why);
 

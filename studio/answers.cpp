@@ -1,78 +1,14 @@
 #include "studio.h"
 
-#include "report.h"
+#include "check_report.h"
+#include "figures.h"
 #include "session_file.h"
-#include "strobe.h"
-#include "timeline.h"
 
 #include <cstring>
 
 namespace studio {
 
 namespace {
-
-json runs_of(const session_file& file, const player::session_timeline& timeline) {
-    json runs = json::array();
-    for (const player::timeline_run& run : timeline.runs) {
-        runs.push_back({{"start_ms", run.start_ms},
-                        {"length_ms", run.length_ms},
-                        {"frequency", run.frequency},
-                        {"to_frequency", run.to_frequency},
-                        {"ramp", run.ramp},
-                        {"style", player::is_alternating(run.style) ? "A" : "S"},
-                        {"step", run.step + 1},
-                        {"line", file.sources.at(run.step).line},
-                        {"half_period_us", run.half_period_us},
-                        {"cycles", run.cycles},
-                        {"duty", run.duty},
-                        {"brightness", run.brightness}});
-    }
-    return runs;
-}
-
-json chart_of(const session_file& file) {
-    const player::session_timeline timeline = player::timeline_of(file.program());
-    float lowest = 0;
-    float highest = 0;
-    for (std::size_t i = 0; i < timeline.runs.size(); ++i) {
-        const player::timeline_run& run = timeline.runs[i];
-        const float low = std::min(run.frequency, run.to_frequency);
-        const float high = std::max(run.frequency, run.to_frequency);
-        lowest = i == 0 ? low : std::min(lowest, low);
-        highest = i == 0 ? high : std::max(highest, high);
-    }
-    json steps = json::array();
-    for (std::size_t s = 0; s < file.steps.size(); ++s) {
-        steps.push_back({{"start_ms", timeline.step_start_ms[s]},
-                         {"length_ms", timeline.step_length_ms[s]},
-                         {"line", file.sources[s].line},
-                         {"statement", file.sources[s].statement}});
-    }
-    return {{"real_ms", timeline.real_ms},
-            {"lowest", lowest},
-            {"highest", highest},
-            {"steps", std::move(steps)},
-            {"runs", runs_of(file, timeline)}};
-}
-
-// --check's figures, each "name: value" line of its report as a pair, and the
-// time spent between 15 and 25 Hz, which the report counts.
-json figures_of(const std::string& report, std::uint64_t sensitive_ms) {
-    json figures = json::array();
-    std::size_t at = 0;
-    while (at < report.size()) {
-        std::size_t end = report.find('\n', at);
-        end = end == std::string::npos ? report.size() : end;
-        const std::string line = report.substr(at, end - at);
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            figures.push_back({line.substr(0, colon), line.substr(colon + 2)});
-        }
-        at = end + 1;
-    }
-    figures.push_back({"15-25 Hz", player::clock_time_ms(sensitive_ms)});
-    return figures;
-}
 
 std::uint32_t little_32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
@@ -98,18 +34,23 @@ json check_answer(std::string_view text) {
     }
     json answer = {{"errors", std::move(errors)}};
     if (file.errors.empty()) {
-        std::uint64_t sensitive_ms = 0;
-        const std::string report = player::session_report(file, sensitive_ms);
-        answer["figures"] = figures_of(report, sensitive_ms);
-        answer["report"] = report;
-        answer["chart"] = chart_of(file);
+        json plan = *session_plan_json(file);
+        plan["figures"].push_back(
+            {"15-25 Hz", clock_time_ms(plan["sensitive_ms"].get<std::uint64_t>())});
+        answer.update(plan);
     }
     return answer;
 }
 
 json chart_data(std::string_view text) {
     const session_file file = parse_session_text(text);
-    return file.errors.empty() ? chart_of(file) : json();
+    if (!file.errors.empty()) {
+        return json();
+    }
+    plan::session_figures figures;
+    plan::session_chart chart;
+    plan::survey(file.program(), figures, &chart);
+    return chart_json(file, chart);
 }
 
 std::optional<std::string> bad_session_name(std::string_view name, std::string_view suffix) {

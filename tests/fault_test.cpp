@@ -40,7 +40,13 @@ constexpr auto PATIENCE = 20s; // only a broken program takes this long
 
 const std::string BIN = PULSARION_BIN_DIR;
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__has_feature)
+#define PULSARION_HAS_FEATURE(x) __has_feature(x)
+#else
+#define PULSARION_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || PULSARION_HAS_FEATURE(address_sanitizer)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
 #else
 constexpr bool UNDER_ADDRESS_SANITIZER = false;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,43 @@ TEST(SessionPrograms, TheSimulatorAndThePlayerTakeSessionFiles) {
     EXPECT_EQ(refused_for_real.status, 2);
     EXPECT_EQ(refused_for_real.out, "");
     EXPECT_EQ(refused_for_real.err, bad_error);
+}
+
+// --plan: the report's lines as figures and the runs as --check plans them,
+// as JSON; a bad file as --check refuses it.
+TEST(SessionPrograms, ThePlanIsTheReportAndTheRunsAsJson) {
+    test_files::scratch_directory dir;
+    test_files::write_file("good.session", "title Good\nslip 10 9.8 1 A\nrest 2\nramp 6 4 5 S\n");
+    test_files::write_file("bad.session", "strobe 10 1 Q\n");
+    const runner::result checked = run_program({"player", "--check", "good.session"});
+    const runner::result planned = run_program({"player", "--plan", "good.session"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    const nlohmann::json plan = nlohmann::json::parse(planned.out);
+    EXPECT_EQ(plan["report"], checked.out);
+    std::string lines;
+    for (const auto& figure : plan["figures"]) {
+        lines += figure[0].get<std::string>() + ": " + figure[1].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(lines, checked.out);
+    const nlohmann::json& runs = plan["chart"]["runs"];
+    ASSERT_EQ(runs.size(), 4u); // three of the slip and the ramp; the rest is a gap
+    EXPECT_EQ(runs[0]["style"], "A");
+    EXPECT_EQ(runs[3]["ramp"], true);
+    EXPECT_EQ(runs[3]["line"], 4);
+    EXPECT_EQ(runs[3]["start_ms"].get<std::uint64_t>(),
+              runs[2]["start_ms"].get<std::uint64_t>() + runs[2]["length_ms"].get<std::uint64_t>() +
+                  2000);
+    EXPECT_EQ(plan["chart"]["steps"].size(), 3u);
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"player", "--plan", "bad.session"},
+          {"player", "--plan", "good.session", "--session", "good.session"},
+          {"player", "--plan", "good.session", "--check", "good.session"},
+          {"player", "--plan", "good.session", "--sound", "binaural"}}) {
+        const runner::result run = run_program(refused);
+        EXPECT_EQ(run.status, 2) << refused.back();
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err, "");
+    }
 }
 
 } // namespace

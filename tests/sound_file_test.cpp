@@ -10,11 +10,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sndfile.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -358,14 +360,40 @@ TEST(Sound, TheSoundFilesFormatFollowsItsExtension) {
     EXPECT_FALSE(std::filesystem::exists("run.mp3"));
 }
 
-// A WAV whose data a RIFF header cannot say (4 GiB and more) is RF64; below
-// that, a plain WAV.
-TEST(Sound, AWavPastFourGibibytesIsRf64) {
-    const std::uint64_t fits = (0xFFFF'FFFFULL - 44) / 4;
-    EXPECT_EQ(sound::sndfile_format(sound::file_format::wav, fits),
-              SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(sound::sndfile_format(sound::file_format::wav, fits + 1),
-              SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+// A WAV whose data a RIFF header cannot say (4 GiB and more) turns RF64 as it
+// passes that size; below it, it stays a plain WAV. Here the limit is set low.
+TEST(Sound, AWavPastWhatItsHeaderCanSayBecomesRf64AsItIsWritten) {
+    test_files::scratch_directory dir;
+    std::vector<std::int16_t> samples(2 * 3000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(i * 7919 % 65536 - 32768);
+    }
+    for (const std::uint64_t limit : {std::uint64_t{100'000}, std::uint64_t{10'000}}) {
+        SCOPED_TRACE(limit);
+        const int fd = ::open("run.wav", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        sound::sound_stream stream;
+        stream.wav_limit_bytes = limit;
+        std::string why;
+        ASSERT_TRUE(sound::open_stream(stream, fd, sound::file_format::wav, why)) << why;
+        for (std::size_t at = 0; at < samples.size(); at += 2 * 1000) { // three writes
+            ASSERT_TRUE(sound::write_frames(
+                stream, std::span<const std::int16_t>(samples).subspan(at, 2 * 1000), why))
+                << why;
+        }
+        ASSERT_TRUE(sound::close_stream(stream, why)) << why;
+        ::close(fd);
+        SF_INFO info{};
+        SNDFILE* file = sf_open("run.wav", SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK,
+                  limit >= 12'000 ? SF_FORMAT_WAV : SF_FORMAT_RF64);
+        ASSERT_EQ(info.frames, 3000);
+        std::vector<std::int16_t> back(samples.size());
+        EXPECT_EQ(sf_readf_short(file, back.data(), 3000), 3000);
+        sf_close(file);
+        EXPECT_EQ(back, samples);
+    }
     EXPECT_EQ(sound::format_of_name("a/b.c/run"), std::nullopt);
     EXPECT_EQ(sound::format_of_name("x.Ogg"), sound::file_format::ogg);
 }

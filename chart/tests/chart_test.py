@@ -220,6 +220,22 @@ class Charts(unittest.TestCase):
         for band in ("delta", "theta", "alpha", "beta"):
             self.assertIn(band, texts)
 
+    def test_a_long_session_is_drawn_from_its_plan_in_bounded_stretches(self):
+        # 200 000 runs of one cycle each in 2000 slips, about 4 hours, and a
+        # ramp of 20 minutes.
+        long = self.path("long.session")
+        with open(long, "w") as f:
+            f.write("timing exact\n" + "slip 10 20 0.5 A\n" * 2000 + "ramp 20 5 20:00 S\n")
+        out = self.path("long.svg")
+        run = self.chart(long, "-o", out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root = ET.parse(out).getroot()
+        bands = [g for g in root.iter(SVG + "g") if g.get("id", "").startswith("merged-")]
+        self.assertGreater(len(bands), 0)
+        self.assertLessEqual(len(bands), 2000)
+        self.assertIsNotNone(root.find(".//%sg[@id='ramp-simultaneous-1']" % SVG))
+        self.assertIn("band: runs too short to draw apart", "".join(root.itertext()))
+
     def test_chart_of_a_trace(self):
         _, trace = self.simulate()
         run = self.chart(trace)  # beside the trace, as small.svg

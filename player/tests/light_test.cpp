@@ -1,5 +1,6 @@
 // The light beyond whole milliseconds: exact half-periods, ramps, rests, duty
 // and brightness, from the rules to the port writes of whole sessions.
+#include "check_report.h"
 #include "flash_run.h"
 #include "session_file.h"
 
@@ -9,10 +10,6 @@
 #include <vector>
 
 namespace {
-
-using player::cycle_edges;
-using player::cycle_plan;
-using player::light_edge;
 
 // Each eye on a register of its own, so that the writes tell them apart.
 constexpr channel_pair TWO_PORTS = {{DATA_PORT, 0x0F}, {CONTROL_PORT, 0x02}};
@@ -154,7 +151,7 @@ TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
     EXPECT_LT(run.end_us, 20'000'000u + 2 * last_half);
     // --check tells the same length.
     const std::string report =
-        player::session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
+        session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
     char line[64];
     std::snprintf(line, sizeof line, "real length: 0:00:%02llu.%03llu\n",
                   static_cast<unsigned long long>(run.end_us / 1'000'000),
@@ -220,42 +217,6 @@ TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
               (std::vector<stretch>{{50'000, 125'000}, {150'000, 200'000}}));
 }
 
-TEST(Pwm, WritesWithinOneLitTime) {
-    struct row {
-        std::int32_t lit_us;
-        float brightness;
-        std::int32_t period_us;
-        std::vector<light_edge> edges;
-    };
-    const lit_eyes both{true, true};
-    const lit_eyes none{};
-    // clang-format off
-    const row rows[] = {
-        // lit    brightness  period  edges of a simultaneous cycle of 10 000 us
-        {5'000,   100,        1'000,  {{0, both}, {5'000, none}}},
-        {2'500,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
-                                       {2'000, both}, {2'500, none}}},
-        // The last period cut at the dark edge.
-        {2'300,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
-                                       {2'000, both}, {2'300, none}}},
-        {1'000,   25,         300,    {{0, both}, {75, none}, {300, both}, {375, none},
-                                       {600, both}, {675, none}, {900, both}, {975, none}}},
-    };
-    // clang-format on
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.lit_us);
-        cycle_plan c;
-        c.half_us = 5'000;
-        c.lit_us = r.lit_us;
-        c.pwm_period_us = r.period_us;
-        c.brightness = {r.brightness, r.brightness, 0, 0};
-        c.last = true;
-        std::vector<light_edge> edges;
-        cycle_edges(c, edges);
-        EXPECT_EQ(edges, r.edges);
-    }
-}
-
 TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
     const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.15 S\n");
     const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
@@ -275,25 +236,6 @@ TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
 
 TEST(Brightness, GlidesAcrossSteps) {
     // From 100 % at 0 s down to 20 % over 4 s: 2 s in the first step, 2 in the second.
-    const session_file file =
-        parse_session_text("timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nstrobe 10 4 S\n");
-    ASSERT_TRUE(file.errors.empty());
-    const std::vector<player::planned_run> runs = player::planned_runs(file.program());
-    ASSERT_EQ(runs.size(), 2u);
-    const player::brightness_glide& first = runs[0].shape.brightness;
-    EXPECT_EQ(first.at(0), 100);
-    EXPECT_FLOAT_EQ(first.at(1'000'000), 80);
-    EXPECT_FLOAT_EQ(first.at(3'000'000), 40);
-    EXPECT_EQ(first.at(5'000'000), 20);
-    EXPECT_EQ(runs[1].start_us, 2'000'000);
-    EXPECT_FLOAT_EQ(runs[1].shape.brightness.at(3'000'000), 40);
-    // A new brightness starts from where the glide had got to.
-    const session_file again = parse_session_text(
-        "timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nbrightness 80 over 2\nstrobe 10 4 S\n");
-    const std::vector<player::planned_run> more = player::planned_runs(again.program());
-    EXPECT_FLOAT_EQ(more[1].shape.brightness.at(2'000'000), 60);
-    EXPECT_FLOAT_EQ(more[1].shape.brightness.at(3'000'000), 70);
-    EXPECT_EQ(more[1].shape.brightness.at(4'000'000), 80);
     // On the port: each PWM period lit for the brightness at its start.
     const flash_run run = run_session_text(
         "timing exact\nbrightness 20 over 4\nstrobe 10 2 S\nstrobe 10 4 S\n", TWO_PORTS);
@@ -316,7 +258,7 @@ TEST(Check, ReportsTheNewStepsAndTheSensitiveBand) {
     const session_file file = parse_session_text("timing exact\nbrightness 50\nstrobe 20 10 S\n"
                                                  "rest 5\nramp 30 10 10 A\nstrobe 40 1 S\n");
     ASSERT_TRUE(file.errors.empty());
-    const std::string report = player::session_report(file);
+    const std::string report = session_report(file);
     EXPECT_NE(report.find("flash range: 10.1"), std::string::npos) << report; // a cycle's start
     EXPECT_NE(report.find(" Hz to 40.0000 Hz\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\ntiming: exact (to the microsecond)\n"), std::string::npos);
@@ -327,7 +269,7 @@ TEST(Check, ReportsTheNewStepsAndTheSensitiveBand) {
     const double band_s = std::stod(report.substr(at + 19, 6));
     EXPECT_NEAR(band_s, 15.0, 0.2);
     // Files without the new statements read as they always did.
-    const std::string classic = player::session_report(parse_session_text("strobe 20 10 S\n"));
+    const std::string classic = session_report(parse_session_text("strobe 20 10 S\n"));
     EXPECT_EQ(classic.find("timing:"), std::string::npos);
 }
 

@@ -142,7 +142,7 @@ TEST(SessionCommand, SlipStepCountsRoundHalvesUp) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
-        EXPECT_EQ(player::slip_step_count(r.from, r.to), r.steps);
+        EXPECT_EQ(plan::slip_step_count(r.from, r.to), r.steps);
     }
 }
 

@@ -333,8 +333,8 @@ TEST(Schedule, LearningEachRunAsItStartsChangesNothingHeard) {
     sim::start({&lines, nullptr, nullptr, {}});
     player::pair = SPLIT_PAIR;
     // Two steps of a program: a slip, then a strobe run of another style.
-    player::slip(15, 12, 20, 'S', {player::light_after::run, 12, 'A'});
-    player::strobe(12, 2, 'A', {player::light_after::rest});
+    player::slip(15, 12, 20, 'S', {plan::light_after::run, 12, 'A'});
+    player::strobe(12, 2, 'A', {plan::light_after::rest});
     const sound::schedule whole = sim::light_schedule();
     ASSERT_EQ(whole.runs.size(), 32u);
     for (sound_kind kind : {sound_kind::binaural, sound_kind::isochronic}) {

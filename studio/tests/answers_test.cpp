@@ -1,5 +1,5 @@
 // The studio's answers: the player's reader and report, as the page gets them.
-#include "report.h"
+#include "check_report.h"
 #include "session_file.h"
 #include "studio.h"
 
@@ -32,7 +32,7 @@ TEST(Answers, FiguresAreTheCheckReport) {
     const std::string text = built_in("delta-force");
     const studio::json answer = studio::check_answer(text);
     ASSERT_TRUE(answer["errors"].empty());
-    EXPECT_EQ(answer["report"], player::session_report(parse_session_text(text)));
+    EXPECT_EQ(answer["report"], session_report(parse_session_text(text)));
     bool real_length = false;
     for (const studio::json& figure : answer["figures"]) {
         if (figure[0] == "real length") {
@@ -81,6 +81,34 @@ TEST(Answers, ChartRunsFollowOneAnotherToTheRealLength) {
     EXPECT_EQ(chart["runs"].back()["style"], "A");
     EXPECT_FLOAT_EQ(chart["runs"].back()["frequency"].get<float>(), 1000.0f / 166);
     EXPECT_TRUE(studio::chart_data("strobe 0 1 S\n").is_null());
+}
+
+// Whatever the file, the answer stays under a megabyte: its runs and steps
+// merge where they are too close together to tell apart, its statements are
+// cut, and its errors are listed up to a hundred.
+TEST(Answers, EveryAnswerIsSmall) {
+    const std::string long_numbers =
+        "slip 0.1000000000000000000000000000000000000000000000000000000000000000000000000 "
+        "500.00000000000000000000000000000000000000000000000000000000000000000000000 1 A\n";
+    std::string many_runs;
+    std::string many_long_steps;
+    std::string many_errors;
+    for (int i = 0; i < 1000; ++i) {
+        many_runs += "slip 0.1 500 1 A\n";
+    }
+    for (int i = 0; i < 5'000; ++i) {
+        many_long_steps += (i % 10 == 0 ? long_numbers : "rest 1 " + std::string(900, ' ') + "\n");
+        many_errors += "strobe 10 1 Q " + std::string(900, 'x') + "\n";
+    }
+    for (const std::string* text : {&many_runs, &many_long_steps, &many_errors}) {
+        const studio::json answer = studio::check_answer(*text);
+        const std::size_t size = answer.dump().size();
+        EXPECT_LT(size, 1'000'000u);
+        if (answer.contains("chart")) {
+            EXPECT_LE(answer["chart"]["runs"].size(), 2000u);
+            EXPECT_LE(answer["chart"]["steps"].size(), 2000u);
+        }
+    }
 }
 
 TEST(Answers, OnlyPlainSessionNamesInTheDirectory) {

@@ -2,8 +2,8 @@
 // heading and an Esc rule, built into the player or read from a session file.
 #pragma once
 
-#include "announcements.h"
 #include "light_timing.h"
+#include "sound_change.h"
 
 #include <cstdint>
 #include <span>

@@ -22,7 +22,12 @@ inline std::int16_t classic_half_period_ms(float hz) {
     if (!std::isfinite(x)) {
         return 0;
     }
-    const long double low = std::fmod(std::trunc(x), 65536.0L); // exact
+    const long double whole = std::trunc(x);
+    if (std::fabs(whole) < 0x1p62L) { // its low 16 bits, from the exact whole number
+        return static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<std::int64_t>(whole) & 0xFFFF));
+    }
+    const long double low = std::fmod(whole, 65536.0L); // exact
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(low)));
 }
 
@@ -53,8 +58,8 @@ inline std::int32_t lit_us(std::int32_t half_us, float duty_percent, flash_timin
         2.0L * static_cast<long double>(half_us) * static_cast<long double>(duty_percent) / 100;
     const std::int32_t unit = timing == flash_timing::classic ? US_PER_MS : 1;
     const long double units = share / unit;
-    auto lit = static_cast<std::int32_t>(timing == flash_timing::classic ? std::trunc(units)
-                                                                          : std::floor(units + 0.5L));
+    auto lit = static_cast<std::int32_t>(
+        timing == flash_timing::classic ? std::trunc(units) : std::floor(units + 0.5L));
     const std::int32_t most = 2 * half_us / unit - 1;
     if (lit > most) {
         lit = most;
@@ -94,5 +99,40 @@ struct ramp_walk {
         }
         at_us += 2 * static_cast<std::uint64_t>(half);
         return half;
+    }
+    // The next cycles that share one half-period, walked past at once: as
+    // many as next() would give one after the other before the half-period
+    // changes or the ramp ends. Every cycle's frequency is the line's at its
+    // start, and the line only rises or only falls, so the cycles of one
+    // half-period come together and a search finds where they end.
+    struct stretch {
+        std::int32_t half_us = 0; // 0: no cycle is left
+        std::uint64_t cycles = 0;
+    };
+    stretch next_stretch() {
+        const std::uint64_t from = at_us;
+        const std::int32_t half = next();
+        if (half <= 0) {
+            return {};
+        }
+        const std::uint64_t cycle = 2 * static_cast<std::uint64_t>(half);
+        // Whether the cycle k cycles on from `from` would still be one of them.
+        const auto alike = [&](std::uint64_t k) {
+            const std::uint64_t at = from + k * cycle;
+            return static_cast<long double>(at) < length_us() &&
+                   half_period_us(hz_at(at), timing) == half;
+        };
+        std::uint64_t in = 1; // alike(in - 1) holds
+        std::uint64_t out = 2;
+        while (alike(out - 1)) {
+            in = out;
+            out *= 2;
+        }
+        while (out - in > 1) { // alike(in - 1), not alike(out - 1)
+            const std::uint64_t mid = in + (out - in) / 2;
+            (alike(mid - 1) ? in : out) = mid;
+        }
+        at_us = from + in * cycle;
+        return {half, in};
     }
 };

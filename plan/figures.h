@@ -1,0 +1,114 @@
+// What a session's light adds up to: its real length, the time in each
+// brain-wave band and between 15 and 25 Hz, the flash range and the
+// brightness; and its runs drawn as a chart of bounded size. Both from one
+// walk of the session's runs, a ramp a stretch of one half-period at a time.
+#pragma once
+
+#include "walk.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+namespace plan {
+
+// Brain-wave bands, each from its lower bound up to the next one's.
+struct band {
+    const char* name;
+    float from_hz;
+};
+
+// clang-format off
+constexpr band BANDS[] = {
+    // name     from Hz
+    {"delta",   0},
+    {"theta",   4},
+    {"alpha",   8},
+    {"beta",    13},
+};
+// clang-format on
+
+// The band most likely to provoke a photosensitive seizure.
+constexpr float SENSITIVE_FROM_HZ = 15;
+constexpr float SENSITIVE_TO_HZ = 25;
+
+struct session_figures {
+    std::uint64_t real_us = 0; // rests too
+    std::uint64_t band_us[std::size(BANDS)] = {};
+    std::uint64_t sensitive_us = 0;
+    float lowest = 0; // flashed
+    float highest = 0;
+    bool flashed = false;
+    float dimmest = 100;
+    float brightest = 100;
+    bool lit = false;
+
+    void add(const planned_run& run);
+    void add_cycles(float hz, std::uint64_t us);
+};
+
+// A stretch of the chart: one run, or runs too close together to tell apart
+// at the chart's resolution, merged (the first one's shape, the lowest and
+// highest frequency of them all).
+struct chart_run {
+    std::int64_t start_us;
+    std::int64_t length_us; // to the end of the last run merged
+    float frequency;        // flashed: the half-period's own (a ramp's first)
+    float to_frequency;     // a ramp's last, as asked; the frequency itself otherwise
+    bool ramp;
+    char style; // 'S' or 'A'
+    std::int32_t half_period_us;
+    std::uint32_t cycles;
+    float duty;             // percent
+    float brightness;       // percent, at the start
+    std::size_t step;       // of the first run, from 0
+    std::uint32_t runs = 1; // merged into it
+    float lowest = 0;
+    float highest = 0;
+};
+
+// The steps' starts on the chart; steps too close together to tell apart are
+// merged too.
+struct chart_step {
+    std::int64_t start_us;
+    std::int64_t length_us;
+    std::size_t step;      // the first, from 0
+    std::size_t steps = 1; // merged into it
+};
+
+// The chart grows stretch by stretch; whenever it holds more than twice
+// `points` of runs or of steps, its resolution doubles and what falls within
+// one resolution's time merges, so that it never holds more.
+struct session_chart {
+    explicit session_chart(std::size_t points = CHART_POINTS) : points_(points) {}
+    static constexpr std::size_t CHART_POINTS = 1000;
+
+    void add(const planned_run& run, std::size_t step, bool step_begins);
+
+    std::int64_t real_us = 0;
+    float lowest = 0; // of the runs that flash, a ramp's ends as asked
+    float highest = 0;
+    std::vector<chart_run> runs; // only those that flash: a rest is a gap
+    std::vector<chart_step> steps;
+    std::int64_t resolution_us = 1000;
+
+  private:
+    void coarsen();
+    std::int64_t stretch_end(std::int64_t at_us) const;
+    std::size_t points_;
+    // A run that starts and ends before this merges into the last one.
+    std::int64_t merge_until_us_ = 0;
+};
+
+// Walks the session's runs into figures and, when given, a chart. A stop
+// set while it walks ends the walk early (and the answers are partial):
+// false then.
+bool survey(const session_program& program, session_figures& figures,
+            session_chart* chart = nullptr, const std::atomic<bool>* stop = nullptr);
+
+// The planned length of one step from place (which is left as it was).
+std::int64_t step_length_us(const session_step& step, plan_place place);
+
+} // namespace plan

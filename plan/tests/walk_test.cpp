@@ -1,0 +1,259 @@
+// A session walked as runs, a ramp as stretches of one half-period, a run as
+// cycles and a cycle as edges.
+#include "cycles.h"
+#include "walk.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr step_kind SLIP = step_kind::slip;
+constexpr step_kind STROBE = step_kind::strobe;
+constexpr step_kind RAMP = step_kind::ramp;
+constexpr step_kind REST = step_kind::rest;
+
+struct walked {
+    plan::planned_run run;
+    std::size_t step;
+    bool begins;
+    bool ends;
+    plan::light_after after;
+};
+
+std::vector<walked> walk_all(const session_program& program) {
+    std::vector<walked> out;
+    plan::session_walk walk(program);
+    plan::planned_run run{};
+    while (walk.next(run)) {
+        out.push_back({run, walk.step(), walk.step_begins(), walk.step_ends(), walk.after()});
+    }
+    return out;
+}
+
+TEST(SessionWalk, StepsRunsAndWhatFollowsEach) {
+    const session_step steps[] = {
+        {SLIP, 8, 7.8f, 3, 'A'}, // two steps, three runs: 8, 7.9, 7.8 Hz
+        {REST, 0, 0, 2, 'S'},
+        {RAMP, 4, 6, 5, 'S'},
+        {STROBE, 10, 10, 1, 'A'},
+    };
+    const session_program program{"", true, steps, flash_timing::exact};
+    const std::vector<walked> runs = walk_all(program);
+    ASSERT_EQ(runs.size(), 6u);
+    // clang-format off
+    struct row { std::size_t step; bool begins; bool ends; plan::run_kind kind; float hz; };
+    const row rows[] = {
+        // step begins ends   kind                     Hz
+        {0,    true,  false,  plan::run_kind::flash,   8},
+        {0,    false, false,  plan::run_kind::flash,   7.9f},
+        {0,    false, true,   plan::run_kind::flash,   7.8f},
+        {1,    true,  true,   plan::run_kind::rest,    0},
+        {2,    true,  true,   plan::run_kind::ramp,    4},
+        {3,    true,  true,   plan::run_kind::flash,   10},
+    };
+    // clang-format on
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].step, rows[i].step);
+        EXPECT_EQ(runs[i].begins, rows[i].begins);
+        EXPECT_EQ(runs[i].ends, rows[i].ends);
+        EXPECT_EQ(runs[i].run.kind, rows[i].kind);
+        EXPECT_FLOAT_EQ(runs[i].run.frequency, rows[i].hz);
+        EXPECT_EQ(runs[i].run.start_us, at); // each starts where the last ended
+        at += runs[i].run.length_us;
+    }
+    EXPECT_EQ(runs[0].run.length_us, 1'500'000); // 3 s over two 0.1 Hz steps, 12 cycles
+    EXPECT_EQ(runs[3].run.length_us, 2'000'000);
+    // What follows: the next run, a rest before the rest, a rest after the last.
+    EXPECT_EQ(runs[0].after.what, plan::light_after::run);
+    EXPECT_FLOAT_EQ(runs[0].after.frequency, 7.9f);
+    EXPECT_EQ(runs[0].after.style, 'A');
+    EXPECT_EQ(runs[0].after.timing, flash_timing::exact);
+    EXPECT_EQ(runs[2].after.what, plan::light_after::rest);
+    EXPECT_EQ(runs[3].after.what, plan::light_after::run);
+    EXPECT_FLOAT_EQ(runs[3].after.frequency, 4);
+    EXPECT_EQ(runs[4].after.style, 'A');
+    EXPECT_EQ(runs[5].after.what, plan::light_after::rest);
+}
+
+TEST(SessionWalk, ASkippedStepKeepsTheSessionsTime) {
+    const session_step steps[] = {
+        {SLIP, 10, 9, 10, 'S'},
+        {STROBE, 5, 5, 2, 'S'},
+    };
+    const session_program program{"", false, steps, flash_timing::classic};
+    const std::vector<walked> all = walk_all(program);
+    plan::session_walk walk(program);
+    plan::planned_run run{};
+    ASSERT_TRUE(walk.next(run));
+    walk.skip_step();
+    ASSERT_TRUE(walk.next(run));
+    EXPECT_EQ(walk.step(), 1u);
+    EXPECT_TRUE(walk.step_begins());
+    EXPECT_EQ(run.start_us, all.back().run.start_us);
+    EXPECT_FALSE(walk.next(run));
+}
+
+TEST(SessionWalk, BrightnessGlidesAcrossSteps) {
+    // From 100 % at 0 s down to 20 % over 4 s: 2 s in the first step, 2 in the second.
+    session_step glide{STROBE, 10, 10, 2, 'S'};
+    glide.brightness_set = true;
+    glide.brightness = 20;
+    glide.brightness_over = 4;
+    const session_step after{STROBE, 10, 10, 4, 'S'};
+    const session_step steps[] = {glide, after};
+    const std::vector<walked> runs = walk_all({"", true, steps, flash_timing::exact});
+    ASSERT_EQ(runs.size(), 2u);
+    const plan::brightness_glide& first = runs[0].run.shape.brightness;
+    EXPECT_EQ(first.at(0), 100);
+    EXPECT_FLOAT_EQ(first.at(1'000'000), 80);
+    EXPECT_FLOAT_EQ(first.at(3'000'000), 40);
+    EXPECT_EQ(first.at(5'000'000), 20);
+    EXPECT_EQ(runs[1].run.start_us, 2'000'000);
+    EXPECT_FLOAT_EQ(runs[1].run.shape.brightness.at(3'000'000), 40);
+    // A new brightness starts from where the glide had got to.
+    session_step again = after;
+    again.brightness_set = true;
+    again.brightness = 80;
+    again.brightness_over = 2;
+    const session_step more_steps[] = {glide, again};
+    const std::vector<walked> more = walk_all({"", true, more_steps, flash_timing::exact});
+    const plan::brightness_glide& second = more[1].run.shape.brightness;
+    EXPECT_FLOAT_EQ(second.at(2'000'000), 60);
+    EXPECT_FLOAT_EQ(second.at(3'000'000), 70);
+    EXPECT_EQ(second.at(4'000'000), 80);
+}
+
+// The cycles of a ramp one by one, as next() gives them.
+std::vector<std::int32_t> halves_one_by_one(ramp_walk walk) {
+    std::vector<std::int32_t> halves;
+    for (std::int32_t half = walk.next(); half > 0; half = walk.next()) {
+        halves.push_back(half);
+    }
+    return halves;
+}
+
+TEST(RampWalk, StretchesAreTheCyclesOneByOne) {
+    // clang-format off
+    const ramp_walk ramps[] = {
+        // from    to     seconds  timing
+        {10,       5,     20,      flash_timing::exact},
+        {5,        10,    20,      flash_timing::exact},
+        {500,      499,   30,      flash_timing::exact},
+        {0.1f,     40,    120,     flash_timing::exact},
+        {40,       0.1f,  120,     flash_timing::exact},
+        {18,       4,     480,     flash_timing::classic},
+        {3,        3,     10,      flash_timing::classic},
+        {250,      251,   2.5f,    flash_timing::classic},
+        {7.3f,     7.2f,  0.01f,   flash_timing::exact}, // shorter than one cycle
+    };
+    // clang-format on
+    for (const ramp_walk& ramp : ramps) {
+        SCOPED_TRACE(ramp.from_hz);
+        SCOPED_TRACE(ramp.to_hz);
+        const std::vector<std::int32_t> halves = halves_one_by_one(ramp);
+        std::vector<std::int32_t> stretched;
+        ramp_walk walk = ramp;
+        for (ramp_walk::stretch s = walk.next_stretch(); s.half_us > 0; s = walk.next_stretch()) {
+            ASSERT_GT(s.cycles, 0u);
+            stretched.insert(stretched.end(), s.cycles, s.half_us);
+        }
+        ASSERT_EQ(stretched, halves);
+        ramp_walk one_by_one = ramp;
+        while (one_by_one.next() > 0) {
+        }
+        EXPECT_EQ(walk.at_us, one_by_one.at_us); // where the ramp ends, to the microsecond
+    }
+}
+
+TEST(RampWalk, ADayLongRampIsPlannedInFewStretches) {
+    const session_step steps[] = {{RAMP, 500, 499, SESSION_MAX_SECONDS, 'S'}};
+    const std::vector<walked> runs = walk_all({"", true, steps, flash_timing::exact});
+    ASSERT_EQ(runs.size(), 1u);
+    const plan::planned_run& run = runs[0].run;
+    // Half-periods of 1000, 1001 and 1002 us: cycles and length agree.
+    ramp_walk walk = run.walk();
+    std::uint64_t cycles = 0;
+    std::uint64_t stretches = 0;
+    for (ramp_walk::stretch s = walk.next_stretch(); s.half_us > 0; s = walk.next_stretch()) {
+        cycles += s.cycles;
+        ++stretches;
+    }
+    EXPECT_LE(stretches, 3u);
+    EXPECT_EQ(cycles, run.cycles);
+    EXPECT_EQ(static_cast<std::int64_t>(walk.at_us), run.length_us);
+    EXPECT_GE(run.length_us, 86'400'000'000);
+    EXPECT_LT(run.length_us, 86'400'000'000 + 2'004);
+    EXPECT_EQ(run.half_us, 1000);
+}
+
+TEST(CycleEdges, PwmWithinOneLitTime) {
+    struct row {
+        std::int32_t lit_us;
+        float brightness;
+        std::int32_t period_us;
+        std::vector<plan::light_edge> edges;
+    };
+    const lit_eyes both{true, true};
+    const lit_eyes none{};
+    // clang-format off
+    const row rows[] = {
+        // lit    brightness  period  edges of a simultaneous cycle of 10 000 us
+        {5'000,   100,        1'000,  {{0, both}, {5'000, none}}},
+        {2'500,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
+                                       {2'000, both}, {2'500, none}}},
+        // The last period cut at the dark edge.
+        {2'300,   50,         1'000,  {{0, both}, {500, none}, {1'000, both}, {1'500, none},
+                                       {2'000, both}, {2'300, none}}},
+        {1'000,   25,         300,    {{0, both}, {75, none}, {300, both}, {375, none},
+                                       {600, both}, {675, none}, {900, both}, {975, none}}},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.lit_us);
+        plan::cycle_plan c;
+        c.half_us = 5'000;
+        c.lit_us = r.lit_us;
+        c.pwm_period_us = r.period_us;
+        c.brightness = {r.brightness, r.brightness, 0, 0};
+        c.last = true;
+        std::vector<plan::light_edge> edges;
+        plan::cycle_edges(c, edges);
+        EXPECT_EQ(edges, r.edges);
+    }
+}
+
+TEST(CycleWalk, ARampsCyclesFollowItsWalkAndCarryTheRightEye) {
+    const session_step steps[] = {{RAMP, 10, 5, 2, 'A'}};
+    session_step ramp = steps[0];
+    ramp.duty = 75; // the right eye's lit time runs on into the next cycle
+    const session_step shaped[] = {ramp};
+    const plan::planned_run run = walk_all({"", true, shaped, flash_timing::exact})[0].run;
+    const std::vector<std::int32_t> halves = halves_one_by_one(run.walk());
+    ASSERT_EQ(halves.size(), run.cycles);
+    plan::cycle_walk cycles(run);
+    std::int64_t at = 0;
+    for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+        const plan::cycle_plan& c = cycles.current();
+        SCOPED_TRACE(done);
+        EXPECT_EQ(c.half_us, halves[done - 1]);
+        EXPECT_EQ(c.session_us, at);
+        EXPECT_EQ(c.last, done == run.cycles);
+        EXPECT_EQ(c.lit_us, lit_us(c.half_us, 75, flash_timing::exact));
+        if (done > 1) {
+            EXPECT_EQ(c.carried_since_us, halves[done - 2]);
+            EXPECT_EQ(c.carried_us,
+                      lit_us(halves[done - 2], 75, flash_timing::exact) - halves[done - 2]);
+        }
+        at += c.length_us();
+        if (done < run.cycles) {
+            cycles.next(done);
+        }
+    }
+    EXPECT_EQ(at, run.length_us);
+}
+
+} // namespace
