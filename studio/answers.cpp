@@ -11,9 +11,18 @@ namespace studio {
 
 namespace {
 
-json runs_of(const session_file& file, const player::session_timeline& timeline) {
+// How many runs or figures a loop makes between two looks at the request's
+// cancellation.
+constexpr std::size_t LOOK_EVERY = 1024;
+
+json runs_of(const session_file& file, const player::session_timeline& timeline,
+             const std::atomic<bool>& cancelled) {
     json runs = json::array();
+    std::size_t made = 0;
     for (const player::timeline_run& run : timeline.runs) {
+        if (++made % LOOK_EVERY == 0 && cancelled.load()) {
+            return json();
+        }
         runs.push_back({{"start_ms", run.start_ms},
                         {"length_ms", run.length_ms},
                         {"frequency", run.frequency},
@@ -30,8 +39,13 @@ json runs_of(const session_file& file, const player::session_timeline& timeline)
     return runs;
 }
 
-json chart_of(const session_file& file) {
+// (The planning, timeline_of, does not look at cancelled: a chart that is no
+// longer wanted is given up after it.)
+json chart_of(const session_file& file, const std::atomic<bool>& cancelled) {
     const player::session_timeline timeline = player::timeline_of(file.program());
+    if (cancelled.load()) {
+        return json();
+    }
     float lowest = 0;
     float highest = 0;
     for (std::size_t i = 0; i < timeline.runs.size(); ++i) {
@@ -43,21 +57,31 @@ json chart_of(const session_file& file) {
     }
     json steps = json::array();
     for (std::size_t s = 0; s < file.steps.size(); ++s) {
+        if ((s + 1) % LOOK_EVERY == 0 && cancelled.load()) {
+            return json();
+        }
         steps.push_back({{"start_ms", timeline.step_start_ms[s]},
                          {"length_ms", timeline.step_length_ms[s]},
                          {"line", file.sources[s].line},
                          {"statement", file.sources[s].statement}});
     }
+    json runs = runs_of(file, timeline, cancelled);
+    if (runs.is_null()) {
+        return json();
+    }
     return {{"real_ms", timeline.real_ms},
             {"lowest", lowest},
             {"highest", highest},
             {"steps", std::move(steps)},
-            {"runs", runs_of(file, timeline)}};
+            {"runs", std::move(runs)}};
 }
 
 // --check's figures, each "name: value" line of its report as a pair, and the
-// time spent between 15 and 25 Hz, which the report counts.
+// time spent between 15 and 25 Hz, which the report counts (and says, for a
+// file that shapes the light: then it is its row).
 json figures_of(const std::string& report, std::uint64_t sensitive_ms) {
+    constexpr const char* SENSITIVE = "15 to 25 Hz";
+    bool sensitive_said = false;
     json figures = json::array();
     std::size_t at = 0;
     while (at < report.size()) {
@@ -67,10 +91,13 @@ json figures_of(const std::string& report, std::uint64_t sensitive_ms) {
         const std::size_t colon = line.find(": ");
         if (colon != std::string::npos) {
             figures.push_back({line.substr(0, colon), line.substr(colon + 2)});
+            sensitive_said = sensitive_said || line.substr(0, colon) == SENSITIVE;
         }
         at = end + 1;
     }
-    figures.push_back({"15-25 Hz", player::clock_time_ms(sensitive_ms)});
+    if (!sensitive_said) {
+        figures.push_back({SENSITIVE, player::clock_time_ms(sensitive_ms)});
+    }
     return figures;
 }
 
@@ -90,8 +117,16 @@ void put_32(std::string& bytes, std::size_t at, std::uint32_t value) {
 
 } // namespace
 
-json check_answer(std::string_view text) {
+const std::atomic<bool>& never_cancelled() {
+    static const std::atomic<bool> never{false};
+    return never;
+}
+
+json check_answer(std::string_view text, const std::atomic<bool>& cancelled) {
     const session_file file = parse_session_text(text);
+    if (cancelled.load()) {
+        return json();
+    }
     json errors = json::array();
     for (const session_error& e : file.errors) {
         errors.push_back({{"line", e.line}, {"message", e.what}});
@@ -99,17 +134,24 @@ json check_answer(std::string_view text) {
     json answer = {{"errors", std::move(errors)}};
     if (file.errors.empty()) {
         std::uint64_t sensitive_ms = 0;
+        // (session_report plans the whole session without a look at cancelled.)
         const std::string report = player::session_report(file, sensitive_ms);
+        if (cancelled.load()) {
+            return json();
+        }
         answer["figures"] = figures_of(report, sensitive_ms);
         answer["report"] = report;
-        answer["chart"] = chart_of(file);
+        answer["chart"] = chart_of(file, cancelled);
+        if (answer["chart"].is_null()) {
+            return json();
+        }
     }
     return answer;
 }
 
-json chart_data(std::string_view text) {
+json chart_data(std::string_view text, const std::atomic<bool>& cancelled) {
     const session_file file = parse_session_text(text);
-    return file.errors.empty() ? chart_of(file) : json();
+    return file.errors.empty() ? chart_of(file, cancelled) : json();
 }
 
 std::optional<std::string> bad_session_name(std::string_view name, std::string_view suffix) {
