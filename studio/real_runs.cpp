@@ -428,6 +428,7 @@ json run_snapshot() {
                      {"state", state.outcome},
                      {"elapsed_ms", now > begun && begun != 0 ? (now - begun) / 1000 : 0}};
     if (!state.session.is_null()) {
+        snapshot["title"] = state.session.value("title", "");
         snapshot["steps"] = state.session["steps"];
         snapshot["real_ms"] = state.session["real_ms"];
     }

@@ -41,6 +41,8 @@ constexpr page_file PAGE[] = {
     // path           file           type
     {"/",             "index.html",  "text/html; charset=utf-8"},
     {"/studio.js",    "studio.js",   "text/javascript; charset=utf-8"},
+    {"/api.js",       "api.js",      "text/javascript; charset=utf-8"},
+    {"/chart.js",     "chart.js",    "text/javascript; charset=utf-8"},
     {"/studio.css",   "studio.css",  "text/css; charset=utf-8"},
 };
 // The API's requests that carry a body, by path; every other POST is 404.
