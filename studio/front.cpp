@@ -92,7 +92,8 @@ class request_stream final : public httplib::Stream {
     }
     bool is_writable() const override {
         return !c_.cancelled.load() &&
-               ready(c_.fd, POLLOUT, static_cast<int>(std::chrono::milliseconds(WRITE_PATIENCE).count()));
+               ready(c_.fd, POLLOUT,
+                     static_cast<int>(std::chrono::milliseconds(WRITE_PATIENCE).count()));
     }
     ssize_t read(char* ptr, size_t size) override {
         if (c_.at >= c_.ahead.size() && !fill()) {
@@ -262,9 +263,10 @@ void start_draining(connection& c) {
 // large); then the connection drains.
 void answer_and_drain(connection& c, int status, const char* reason, const char* why) {
     const std::string body = std::string("{\"error\":\"") + why + "\"}";
-    const std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                             "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string text =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     (void)send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     start_draining(c);
 }
@@ -441,8 +443,8 @@ void front::work(lane& from) {
             if (answered && !closed && !stream.failed() && !c->cancelled.load()) {
                 const bool body_left = c->has_body && !context.body_read;
                 const bool refused = context.status == 400 || context.status == 413;
-                c->after = body_left || refused || context.close_after ? verdict::drain
-                                                                       : verdict::keep;
+                c->after =
+                    body_left || refused || context.close_after ? verdict::drain : verdict::keep;
             } else if (answered && (context.close_after || context.status == 413)) {
                 c->after = verdict::drain;
             }
@@ -486,9 +488,9 @@ void front::gate() {
             return;
         }
         c->has_body = h.chunked || h.length_unreadable || h.length.value_or(0) > 0;
-        c->to = h.method == "POST" && h.path == "/api/stop"       ? &stop_lane_
+        c->to = h.method == "POST" && h.path == "/api/stop"      ? &stop_lane_
                 : h.method == "GET" && h.path == "/api/progress" ? &progress_lane_
-                                                                  : &work_lane_;
+                                                                 : &work_lane_;
         c->now = phase::working;
         c->hangup_seen = false;
         enqueue(c);

@@ -476,8 +476,8 @@ std::optional<std::string> start_run(const places& where, const std::string& tex
         close_all({events[0], events[1], lifeline[0], lifeline[1]});
         return std::string("cannot make a pipe: ") + std::strerror(errno);
     }
-    std::vector<std::string> argv{where.player, "--session",  path,
-                                  "--countdown", "0",         "--events",
+    std::vector<std::string> argv{where.player,  "--session",  path,
+                                  "--countdown", "0",          "--events",
                                   "/dev/fd/3",   "--lifeline", std::to_string(LIFELINE_FD)};
     if (device) {
         argv.insert(argv.end(), {"--device", *device});
@@ -502,11 +502,10 @@ std::optional<std::string> start_run(const places& where, const std::string& tex
     ++state.run_id;
     state.begun_us = state.followed_us = clock_us();
     state.ended_us = 0;
-    state.reader = std::thread(
-        [events = events[0], notes = notes[0], pid, path] {
-            follow_player(events, notes, pid);
-            std::remove(path.c_str());
-        });
+    state.reader = std::thread([events = events[0], notes = notes[0], pid, path] {
+        follow_player(events, notes, pid);
+        std::remove(path.c_str());
+    });
     changed(hold);
     return std::nullopt;
 }
@@ -583,7 +582,8 @@ std::string render_sound(const places& where, const std::string& text, std::uint
         }
     } files{{&session, &wav, &log}};
     if (!write_private(session, text)) {
-        problem = "cannot write the session for the simulator: " + std::string(std::strerror(errno));
+        problem =
+            "cannot write the session for the simulator: " + std::string(std::strerror(errno));
         return {};
     }
     int lifeline[2];
@@ -668,11 +668,12 @@ std::string open_in_browser(const std::string& url, const places& where) {
         dir = runtime;
     }
     const std::string page = dir + "/pulsarion-studio-" + std::to_string(getpid()) + "-open.html";
-    const std::string text =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">\n"
-        "<title>Pulsarion Studio</title></head>\n<body><p><a href=\"" + url +
-        "\">Open Pulsarion Studio</a></p></body></html>\n";
+    const std::string text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url +
+                             "\">\n"
+                             "<title>Pulsarion Studio</title></head>\n<body><p><a href=\"" +
+                             url + "\">Open Pulsarion Studio</a></p></body></html>\n";
     std::remove(page.c_str());
     if (!write_private(page, text)) {
         return {};

@@ -214,11 +214,10 @@ void studio_server::routes() {
             sbg::imported_file imported;
             std::string problem;
             if (!sbg::import_sbg_file(name.c_str(), imported, problem)) {
-                return answer_json(res,
-                                   {{"error", name + ": " + problem},
-                                    {"name", name},
-                                    {"report", imported.report}},
-                                   400);
+                return answer_json(
+                    res,
+                    {{"error", name + ": " + problem}, {"name", name}, {"report", imported.report}},
+                    400);
             }
             return answer_json(res, {{"name", name},
                                      {"read_only", true},
@@ -229,9 +228,8 @@ void studio_server::routes() {
         if (const std::optional<std::string> bad = bad_session_name(name)) {
             return refuse(res, 400, *bad);
         }
-        const auto [status, answer] =
-            session_answer(built_in ? fs::path(where.built_in) / name : fs::path(name), name,
-                           built_in);
+        const auto [status, answer] = session_answer(
+            built_in ? fs::path(where.built_in) / name : fs::path(name), name, built_in);
         answer_json(res, answer, status);
     });
     http.Get("/api/running", [](const httplib::Request&, httplib::Response& res) {
@@ -348,11 +346,11 @@ void studio_server::routes() {
         answer_json(res, run_snapshot());
     });
     // Stop has a thread of its own (the front's stop lane), and reads no body.
-    http.Post("/api/stop", [](const httplib::Request&, httplib::Response& res,
-                              const httplib::ContentReader&) {
-        stop_run();
-        answer_json(res, run_snapshot());
-    });
+    http.Post("/api/stop",
+              [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                  stop_run();
+                  answer_json(res, run_snapshot());
+              });
     http.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
         answer_json(res, run_snapshot());
     });
@@ -396,9 +394,8 @@ bool studio_server::listen_somewhere() {
 // Before the handlers: the key, Host and Origin (403), then what the API has
 // (a POST elsewhere 404, another method 405), so that no body is read for a
 // request that is refused.
-httplib::Server::HandlerResponse before_routing(const studio_server& server,
-                                                const httplib::Request& req,
-                                                httplib::Response& res) {
+httplib::Server::HandlerResponse
+before_routing(const studio_server& server, const httplib::Request& req, httplib::Response& res) {
     if (!server.allowed(req, res)) {
         res.status = 403;
         res.set_header("Connection", "close");

@@ -20,8 +20,7 @@ const std::atomic<bool>& never_cancelled();
 // The whole answer to a session's text: its errors ("line", "message"), and
 // when it has none the --check figures and the chart. Null when cancelled
 // turned true on the way (the loops look at it now and then).
-json check_answer(std::string_view text,
-                  const std::atomic<bool>& cancelled = never_cancelled());
+json check_answer(std::string_view text, const std::atomic<bool>& cancelled = never_cancelled());
 
 // The chart of a good session: its runs over time, each
 // {"start_ms","length_ms","frequency","style","step","line","half_period_us","cycles",

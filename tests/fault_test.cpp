@@ -255,8 +255,8 @@ TEST_F(faults, TheLifelinesEndEndsTheRunDarkAndReleased) {
             args.insert(args.end(),
                         {"--session", "run.session", "--countdown", "0", "--lifeline", "0"});
             runner::process p(player(args));
-            ASSERT_TRUE(wait_for_line(
-                p, log, [&](const std::string& l) { return l == device.one_lit; }));
+            ASSERT_TRUE(
+                wait_for_line(p, log, [&](const std::string& l) { return l == device.one_lit; }));
             std::this_thread::sleep_for(when.after_lit);
             p.close_input();
             const runner::result r = p.finish();
@@ -605,10 +605,10 @@ TEST_F(faults, ASignalEndingARenderLeavesNoUnfinishedFile) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         test_files::write_file("run.wav", old);
-        runner::process p(launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player",
-                                  "--session", "long.session", "--countdown", "0", "--sound",
-                                  "binaural"},
-                                 scratch.path()));
+        runner::process p(
+            launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--session",
+                    "long.session", "--countdown", "0", "--sound", "binaural"},
+                   scratch.path()));
         ASSERT_TRUE(p.wait_until(unfinished)) << "no sound was being written";
         p.send(signal_number);
         const runner::result r = p.finish();

@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <netinet/in.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
@@ -159,11 +159,10 @@ struct studio_process : ::testing::Test {
             std::erase_if(env, [&](const std::string& old) { return old.starts_with(name); });
             env.push_back(e);
         }
-        studio = std::make_unique<runner::process>(
-            runner::command{.argv = argv,
-                            .env = env,
-                            .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_", "DISPLAY=",
-                                      "WAYLAND_DISPLAY="}});
+        studio = std::make_unique<runner::process>(runner::command{
+            .argv = argv,
+            .env = env,
+            .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_", "DISPLAY=", "WAYLAND_DISPLAY="}});
         ASSERT_TRUE(studio->wait_for("\n"));
         const std::string& out = studio->output();
         const std::string first = out.substr(0, out.find('\n'));
@@ -532,7 +531,8 @@ TEST_F(studio_process, TheKeyIsInNoCommandLineOrEnvironment) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     start({}, {"DISPLAY=:77", "PATH=" + bin.string() + ":/usr/bin:/bin",
                "XDG_RUNTIME_DIR=" + runtime.string(), "OPENED_LOG=" + opened.string()});
-    ASSERT_TRUE(soon([&] { return test_files::read_file(opened).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        soon([&] { return test_files::read_file(opened).find('\n') != std::string::npos; }));
     const std::string seen = test_files::read_file(opened);
     EXPECT_EQ(seen.find(token), std::string::npos) << seen;
     const std::string page = seen.substr(0, seen.find('\n'));
@@ -594,9 +594,8 @@ TEST_F(studio_process, SlowAndIdleClientsDoNotHoldStopUp) {
         streams.emplace_back([&] {
             httplib::Client c = client();
             c.set_read_timeout(30, 0);
-            c.Get("/api/progress", with_key(false), [&](const char*, std::size_t) {
-                return !done.load();
-            });
+            c.Get("/api/progress", with_key(false),
+                  [&](const char*, std::size_t) { return !done.load(); });
             ++streams_ended;
         });
     }
@@ -640,8 +639,8 @@ TEST_F(studio_process, AHeadMustComeWholeSoonAndSmall) {
     EXPECT_LT(seconds_since(begun), 60.0);
     close(slow);
     const int large = connect_to(port);
-    ASSERT_TRUE(send_text(large, "GET /api/state HTTP/1.1\r\nX-Large: " +
-                                     std::string(20 * 1024, 'x') + "\r\n\r\n"));
+    ASSERT_TRUE(send_text(
+        large, "GET /api/state HTTP/1.1\r\nX-Large: " + std::string(20 * 1024, 'x') + "\r\n\r\n"));
     char answer[64] = {};
     ASSERT_GT(recv(large, answer, sizeof answer - 1, MSG_WAITALL), 12);
     EXPECT_TRUE(std::string(answer).starts_with("HTTP/1.1 431 ")) << answer;
@@ -721,17 +720,19 @@ TEST_F(studio_process, BodiesOverAMebibyteGet413HoweverTheyAreSent) {
     for (const body_case& c : cases) {
         SCOPED_TRACE(c.name);
         httplib::Client chunks = client();
-        httplib::Result r = !c.chunked ? post("/api/check", c.body) : chunks.Post(
-                "/api/check", with_key(),
-                [&](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= c.body.size()) {
-                        sink.done();
-                        return true;
-                    }
-                    const std::size_t n = std::min(c.chunk, c.body.size() - offset);
-                    return sink.write(c.body.data() + offset, n);
-                },
-                "text/plain");
+        httplib::Result r = !c.chunked ? post("/api/check", c.body)
+                                       : chunks.Post(
+                                             "/api/check", with_key(),
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= c.body.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::size_t n =
+                                                     std::min(c.chunk, c.body.size() - offset);
+                                                 return sink.write(c.body.data() + offset, n);
+                                             },
+                                             "text/plain");
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, c.status);
     }
@@ -740,7 +741,8 @@ TEST_F(studio_process, BodiesOverAMebibyteGet413HoweverTheyAreSent) {
 // Two runs asked at once, of different sessions: the one that runs is the
 // session its own request sent. Two Listens at once each get their own sound.
 TEST_F(studio_process, ConcurrentRunsAndListensEachHaveTheirOwnSession) {
-    const std::string sessions[2] = {"title one\nstrobe 7 5:00 S\n", "title two\nstrobe 13 5:00 A\n"};
+    const std::string sessions[2] = {"title one\nstrobe 7 5:00 S\n",
+                                     "title two\nstrobe 13 5:00 A\n"};
     const char* statements[2] = {"strobe 7 5:00 S", "strobe 13 5:00 A"};
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -785,9 +787,7 @@ TEST_F(studio_process, ConcurrentRunsAndListensEachHaveTheirOwnSession) {
 
 // A session file larger than the player reads is refused unread.
 TEST_F(studio_process, ASessionFileOverSixteenMebibytesIsRefused) {
-    {
-        std::ofstream huge(dir / "huge.session");
-    }
+    { std::ofstream huge(dir / "huge.session"); }
     fs::resize_file(dir / "huge.session", 200u << 20);
     test_files::write_file(dir / "fine.session", "strobe 10 1 S\n");
     httplib::Result r = get("/api/session?name=huge.session");
@@ -831,10 +831,9 @@ TEST_F(studio_process, ARunWhoseDeviceFailsSaysSo) {
         EXPECT_TRUE(now["notes"][0].get<std::string>().starts_with(c.note)) << now.dump();
     }
     end_studio();
-    const runner::result bad = runner::run(
-        {.argv = {BIN + "/pulsarion-studio", "--no-browser", "--dir", dir.string(), "--device",
-                  "serial:1"},
-         .unset = {"PULSARION_"}});
+    const runner::result bad = runner::run({.argv = {BIN + "/pulsarion-studio", "--no-browser",
+                                                     "--dir", dir.string(), "--device", "serial:1"},
+                                            .unset = {"PULSARION_"}});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--device"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
