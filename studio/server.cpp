@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -174,6 +175,34 @@ bool name_free(const httplib::Request& req, httplib::Response& res, const std::s
     return true;
 }
 
+// A POST handler given the whole body (at most BODY_LIMIT, however it is sent).
+using body_handler =
+    std::function<void(const httplib::Request&, httplib::Response&, const std::string&)>;
+httplib::Server::HandlerWithContentReader with_body(body_handler handle) {
+    return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        std::string body;
+        if (read_body(req, reader, res, body)) {
+            handle(req, res, body);
+        }
+    };
+}
+
+// The check of a session that is to be heard or run: nothing, with the
+// refusal set, when it has errors (or nobody wants it any more).
+std::optional<json> good_session(const std::string& text, httplib::Response& res) {
+    json answer = check_answer(text, request_cancelled());
+    if (answer.is_null()) {
+        refuse(res, 503, "no longer wanted");
+        return std::nullopt;
+    }
+    if (!answer["errors"].empty()) {
+        refuse(res, 400, "the session has errors: check it");
+        return std::nullopt;
+    }
+    return answer;
+}
+
 std::uint64_t number_param(const httplib::Request& req, const char* name, std::uint64_t fallback) {
     if (!req.has_param(name)) {
         return fallback;
@@ -235,51 +264,39 @@ void studio_server::routes() {
     http.Get("/api/running", [](const httplib::Request&, httplib::Response& res) {
         answer_json(res, running_answer());
     });
-    http.Post("/api/check", [](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-        std::string body;
-        if (!read_body(req, reader, res, body)) {
-            return;
-        }
-        const json answer = check_answer(body, request_cancelled());
-        if (answer.is_null()) {
-            return refuse(res, 503, "no longer wanted");
-        }
-        answer_json(res, answer);
-    });
-    http.Post("/api/chart", [](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-        std::string body;
-        if (!read_body(req, reader, res, body)) {
-            return;
-        }
-        const json chart = chart_data(body, request_cancelled());
-        if (chart.is_null()) {
-            return refuse(res, 400, "the session has errors: check it");
-        }
-        answer_json(res, chart);
-    });
+    http.Post("/api/check", with_body([](const httplib::Request&, httplib::Response& res,
+                                         const std::string& body) {
+                  const json answer = check_answer(body, request_cancelled());
+                  if (answer.is_null()) {
+                      return refuse(res, 503, "no longer wanted");
+                  }
+                  answer_json(res, answer);
+              }));
+    http.Post("/api/chart", with_body([](const httplib::Request&, httplib::Response& res,
+                                         const std::string& body) {
+                  const json chart = chart_data(body, request_cancelled());
+                  if (chart.is_null()) {
+                      return refuse(res, 400, "the session has errors: check it");
+                  }
+                  answer_json(res, chart);
+              }));
     // Saves the body as name; with new=yes only when no file has that name
     // yet (409 otherwise), unless replace=yes.
-    http.Post("/api/save", [](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) {
-        std::string body;
-        if (!read_body(req, reader, res, body)) {
-            return;
-        }
-        const std::string name = req.get_param_value("name");
-        if (const std::optional<std::string> bad = bad_session_name(name)) {
-            return refuse(res, 400, *bad);
-        }
-        if (req.get_param_value("new") == "yes" && !name_free(req, res, name)) {
-            return;
-        }
-        std::string why;
-        if (!replace_text_file(name.c_str(), body, why)) {
-            return refuse(res, 500, "cannot save " + name + ": " + why);
-        }
-        answer_json(res, {{"saved", name}});
-    });
+    http.Post("/api/save", with_body([](const httplib::Request& req, httplib::Response& res,
+                                        const std::string& body) {
+                  const std::string name = req.get_param_value("name");
+                  if (const std::optional<std::string> bad = bad_session_name(name)) {
+                      return refuse(res, 400, *bad);
+                  }
+                  if (req.get_param_value("new") == "yes" && !name_free(req, res, name)) {
+                      return;
+                  }
+                  std::string why;
+                  if (!replace_text_file(name.c_str(), body, why)) {
+                      return refuse(res, 500, "cannot save " + name + ": " + why);
+                  }
+                  answer_json(res, {{"saved", name}});
+              }));
     // Renames the file name to to; 409 when to is taken, unless replace=yes.
     http.Post("/api/rename", [](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader&) {
@@ -302,49 +319,36 @@ void studio_server::routes() {
         }
         answer_json(res, {{"renamed", name}, {"to", to}});
     });
-    http.Post("/api/listen", [this](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
-        std::string body;
-        if (!read_body(req, reader, res, body)) {
-            return;
-        }
-        const std::atomic<bool>& cancelled = request_cancelled();
-        const json answer = check_answer(body, cancelled);
-        if (answer.is_null()) {
-            return refuse(res, 503, "no longer wanted");
-        }
-        if (!answer["errors"].empty()) {
-            return refuse(res, 400, "the session has errors: check it");
-        }
-        const std::uint64_t from = number_param(req, "from_ms", 0);
-        const std::uint64_t length = std::min(number_param(req, "length_ms", LISTEN_MS), LISTEN_MS);
-        std::string problem;
-        const std::string sound = render_sound(where, body, from + length,
-                                               answer["chart"]["steps"].size(), cancelled, problem);
-        if (sound.empty()) {
-            return refuse(res, 500, problem);
-        }
-        res.set_content(wav_stretch(sound, from, length), "audio/wav");
-    });
-    http.Post("/api/run", [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-        std::string body;
-        if (!read_body(req, reader, res, body)) {
-            return;
-        }
-        const json answer = check_answer(body, request_cancelled());
-        if (answer.is_null()) {
-            return refuse(res, 503, "no longer wanted");
-        }
-        if (!answer["errors"].empty()) {
-            return refuse(res, 400, "the session has errors: check it");
-        }
-        if (const std::optional<std::string> problem =
-                start_run(where, body, answer, options.device)) {
-            return refuse(res, 409, *problem);
-        }
-        answer_json(res, run_snapshot());
-    });
+    http.Post("/api/listen", with_body([this](const httplib::Request& req, httplib::Response& res,
+                                              const std::string& body) {
+                  const std::optional<json> answer = good_session(body, res);
+                  if (!answer) {
+                      return;
+                  }
+                  const std::uint64_t from = number_param(req, "from_ms", 0);
+                  const std::uint64_t length =
+                      std::min(number_param(req, "length_ms", LISTEN_MS), LISTEN_MS);
+                  std::string problem;
+                  const std::string sound =
+                      render_sound(where, body, from + length, (*answer)["chart"]["steps"].size(),
+                                   request_cancelled(), problem);
+                  if (sound.empty()) {
+                      return refuse(res, 500, problem);
+                  }
+                  res.set_content(wav_stretch(sound, from, length), "audio/wav");
+              }));
+    http.Post("/api/run", with_body([this](const httplib::Request&, httplib::Response& res,
+                                           const std::string& body) {
+                  const std::optional<json> answer = good_session(body, res);
+                  if (!answer) {
+                      return;
+                  }
+                  if (const std::optional<std::string> problem =
+                          start_run(where, body, *answer, options.device)) {
+                      return refuse(res, 409, *problem);
+                  }
+                  answer_json(res, run_snapshot());
+              }));
     // Stop has a thread of its own (the front's stop lane), and reads no body.
     http.Post("/api/stop",
               [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
