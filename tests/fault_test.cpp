@@ -588,8 +588,9 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
 }
 
 // A signal that ends a render takes its unfinished file with it, whichever
-// signal it is; the old file stays whole.
-TEST_F(faults, ASignalEndingARenderLeavesNoUnfinishedFile) {
+// signal it is, and so does the end of the simulated player's lifeline (here
+// standard input, a pipe whose writer this test is); the old file stays whole.
+TEST_F(faults, ARenderEndedBeforeItsEndLeavesNoUnfinishedFile) {
     const std::string old = "the old sound file\n";
     test_files::write_file("long.session", "strobe 10 30:00 S\n");
     const auto unfinished = [&] {
@@ -602,17 +603,31 @@ TEST_F(faults, ASignalEndingARenderLeavesNoUnfinishedFile) {
         }
         return false;
     };
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    // clang-format off
+    const std::pair<const char*, int> ends[] = {
+        // how                  the signal it ends by (0: the lifeline's end, SIGTERM)
+        {"SIGINT",              SIGINT},
+        {"SIGTERM",             SIGTERM},
+        {"SIGHUP",              SIGHUP},
+        {"the lifeline's end",  0},
+    };
+    // clang-format on
+    for (const auto& [how, signal_number] : ends) {
+        SCOPED_TRACE(how);
         test_files::write_file("run.wav", old);
-        runner::process p(
-            launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--session",
-                    "long.session", "--countdown", "0", "--sound", "binaural"},
-                   scratch.path()));
+        runner::process p(launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player",
+                                  "--session", "long.session", "--countdown", "0", "--sound",
+                                  "binaural", "--lifeline", "0"},
+                                 scratch.path()));
         ASSERT_TRUE(p.wait_until(unfinished)) << "no sound was being written";
-        p.send(signal_number);
+        if (signal_number != 0) {
+            p.send(signal_number);
+        } else {
+            p.close_input();
+        }
         const runner::result r = p.finish();
-        EXPECT_EQ(r.signal, signal_number) << "exit status " << r.status;
+        EXPECT_EQ(r.signal, signal_number != 0 ? signal_number : SIGTERM)
+            << "exit status " << r.status;
         EXPECT_EQ(test_files::read_file("run.wav"), old);
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
