@@ -629,7 +629,6 @@ void front::gate() {
 }
 
 bool front::serve() {
-    std::mutex ended_lock;
     for (lane* l : {&stop_lane_, &progress_lane_, &work_lane_}) {
         l->running = l->threads;
         for (std::size_t i = 0; i < l->threads; ++i) {
