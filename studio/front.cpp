@@ -53,10 +53,12 @@ namespace {
 
 // What the handlers on this thread know of their request.
 struct request_context {
-    connection* c = nullptr;
-    bool body_read = false;   // the whole body was taken
-    bool close_after = false; // the connection ends after this answer
-    int status = 0;           // the answer's, once written
+    std::shared_ptr<connection> c;
+    lane* in = nullptr;
+    const std::function<void()>* notice = nullptr; // the front's cancelled_notice
+    bool body_read = false;                        // the whole body was taken
+    bool close_after = false;                      // the connection ends after this answer
+    int status = 0;                                // the answer's, once written
 };
 
 thread_local request_context* current = nullptr;
@@ -277,6 +279,31 @@ const std::atomic<bool>& request_cancelled() {
     return current != nullptr && current->c != nullptr ? current->c->cancelled : NEVER_CANCELLED;
 }
 
+void begin_stream() {
+    if (current == nullptr || current->in == nullptr) {
+        return;
+    }
+    lane& l = *current->in;
+    bool displaced = false;
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.streams.push_back(current->c);
+        std::size_t live = 0;
+        for (const auto& s : l.streams) {
+            live += s->cancelled.load() ? 0 : 1;
+        }
+        for (const auto& s : l.streams) {
+            if (live > PROGRESS_STREAMS && !s->cancelled.exchange(true)) {
+                --live;
+                displaced = true;
+            }
+        }
+    }
+    if (displaced && current->notice != nullptr && *current->notice) {
+        (*current->notice)();
+    }
+}
+
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
                httplib::Response& res, std::string& body) {
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
@@ -315,8 +342,7 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
 
 front::front() {
     stop_lane_.threads = 1;
-    progress_lane_.threads = PROGRESS_STREAMS;
-    progress_lane_.keep = PROGRESS_STREAMS;
+    progress_lane_.threads = PROGRESS_STREAMS + 1; // one for the stream that displaces the oldest
     work_lane_.threads = WORKERS;
     set_payload_max_length(BODY_LIMIT);
     set_keep_alive_timeout(std::chrono::seconds(IDLE_PATIENCE).count());
@@ -391,33 +417,11 @@ void front::hand_back(const std::shared_ptr<connection>& c) {
 
 void front::enqueue(const std::shared_ptr<connection>& c) {
     lane& l = *c->to;
-    std::vector<std::shared_ptr<connection>> dropped;
     {
         std::lock_guard<std::mutex> hold(l.lock);
         l.queue.push_back(c);
-        // Only the newest streams are served: older ones end.
-        if (l.keep > 0) {
-            std::size_t live = l.queue.size();
-            for (const auto& b : l.busy) {
-                live += b->cancelled.load() ? 0 : 1;
-            }
-            for (const auto& b : l.busy) {
-                if (live > l.keep && !b->cancelled.exchange(true)) {
-                    --live;
-                }
-            }
-            while (live > l.keep && l.queue.size() > 1) {
-                dropped.push_back(l.queue.front());
-                l.queue.pop_front();
-                --live;
-            }
-        }
     }
     l.ready.notify_one();
-    for (const auto& d : dropped) {
-        d->after = verdict::close;
-        hand_back(d);
-    }
 }
 
 void front::work(lane& from) {
@@ -434,7 +438,7 @@ void front::work(lane& from) {
 
         c->after = verdict::close;
         if (!c->cancelled.load()) {
-            request_context context{c.get()};
+            request_context context{c, &from, &cancelled_notice};
             current = &context;
             request_stream stream(*c, steady::now() + BODY_PATIENCE);
             bool closed = false;
@@ -452,6 +456,7 @@ void front::work(lane& from) {
 
         hold.lock();
         from.busy.erase(std::find(from.busy.begin(), from.busy.end(), c));
+        std::erase(from.streams, c);
         hold.unlock();
         hand_back(c);
         hold.lock();

@@ -9,9 +9,10 @@
 //   IDLE_PATIENCE. At most CONNECTIONS are open: a new one closes the oldest
 //   that waits for its head.
 // - A whole head goes to its lane: Stop (POST /api/stop) has a thread of its
-//   own; the progress streams (GET /api/progress) have PROGRESS_STREAMS, the
-//   newest that many are served and older ones end; everything else has
-//   WORKERS. A body must come within BODY_PATIENCE, and no write waits more
+//   own; the progress streams (GET /api/progress) have PROGRESS_STREAMS and
+//   one more, and of the streams that begin (begin_stream, once the key is
+//   found good) the newest PROGRESS_STREAMS are served and older ones end;
+//   everything else has WORKERS. A body must come within BODY_PATIENCE, and no write waits more
 //   than WRITE_PATIENCE for a client that reads nothing.
 // - While a request is handled, the gate watches its connection: when the
 //   client goes away, request_cancelled() turns true for the handler.
@@ -54,6 +55,10 @@ const std::atomic<bool>& request_cancelled();
 // compressed), at most BODY_LIMIT bytes of it. False when it is larger or
 // does not come: the answer (413, or 400) is set in res, and the connection
 // closes after it.
+// The request being handled is a long stream (the progress): of those, only
+// the newest PROGRESS_STREAMS are served; the oldest beyond them is cancelled.
+void begin_stream();
+
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
                httplib::Response& res, std::string& body);
 
@@ -64,9 +69,9 @@ struct lane {
     std::mutex lock;
     std::condition_variable ready;
     std::deque<std::shared_ptr<connection>> queue;
-    std::vector<std::shared_ptr<connection>> busy; // being handled, oldest first
+    std::vector<std::shared_ptr<connection>> busy;    // being handled, oldest first
+    std::vector<std::shared_ptr<connection>> streams; // begun streams, oldest first
     std::size_t threads = 0;
-    std::size_t keep = 0; // progress: only the newest this many are served; 0: all
     std::size_t running = 0;
     bool closing = false;
 };

@@ -363,6 +363,7 @@ void studio_server::routes() {
     // newest few streams are served (the front ends older ones).
     http.Get("/api/progress", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
+        begin_stream();
         const std::atomic<bool>& cancelled = request_cancelled();
         res.set_chunked_content_provider(
             "text/event-stream",

@@ -612,6 +612,14 @@ TEST_F(studio_process, SlowAndIdleClientsDoNotHoldStopUp) {
     // The oldest streams were closed: only the newest few are open.
     EXPECT_TRUE(soon([&] { return streams_ended.load() >= 10; })) << streams_ended.load();
     EXPECT_LE(streams_ended.load(), 10);
+    // Requests without the key take no stream's place.
+    for (int i = 0; i < 20; ++i) {
+        httplib::Result refused = client().Get("/api/progress");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(streams_ended.load(), 10);
     httplib::Result after = get("/api/state");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
