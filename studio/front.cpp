@@ -507,12 +507,18 @@ void front::gate() {
         c->deadline = c->since + IDLE_PATIENCE;
         examine(c);
     };
+    // Out of descriptors, the listener is left alone for a moment rather
+    // than polled again at once.
+    steady::time_point accept_after{};
     const auto accept_all = [&] {
         for (;;) {
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
+                }
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    accept_after = steady::now() + std::chrono::milliseconds(100);
                 }
                 return;
             }
@@ -556,8 +562,11 @@ void front::gate() {
         }
         std::erase_if(open, [](const auto& c) { return c->fd < 0; });
 
-        watched.assign({{wake_fd_, POLLIN, 0}, {listener_, POLLIN, 0}});
-        steady::time_point soonest = steady::now() + IDLE_PATIENCE;
+        const bool accepting = steady::now() >= accept_after;
+        watched.assign({{wake_fd_, POLLIN, 0}, {accepting ? listener_ : -1, POLLIN, 0}});
+        steady::time_point soonest = accepting
+                                         ? steady::now() + IDLE_PATIENCE
+                                         : std::min(accept_after, steady::now() + IDLE_PATIENCE);
         for (const auto& c : open) {
             short events = POLLIN | POLLRDHUP;
             if (c->now == phase::working) {
