@@ -150,6 +150,7 @@ pid_t spawn(std::vector<std::string> argv, const std::string& out, std::vector<i
 bool high_pipe(int ends[2]) {
     int made[2];
     if (pipe2(made, O_CLOEXEC) != 0) {
+        ends[0] = ends[1] = -1;
         return false;
     }
     for (int i = 0; i < 2; ++i) {
@@ -161,6 +162,7 @@ bool high_pipe(int ends[2]) {
             if (ends[i] >= 0) {
                 close(ends[i]);
             }
+            ends[i] = -1;
         }
         return false;
     }
@@ -462,19 +464,14 @@ std::optional<std::string> start_run(const places& where, const std::string& tex
     if (!write_private(path, text)) {
         return "cannot write the session for the player: " + std::string(std::strerror(errno));
     }
-    int events[2];
-    int lifeline[2];
-    int notes[2];
-    if (!high_pipe(events)) {
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
-    }
-    if (!high_pipe(lifeline)) {
-        close_all({events[0], events[1]});
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
-    }
-    if (!high_pipe(notes)) {
-        close_all({events[0], events[1], lifeline[0], lifeline[1]});
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    int events[2] = {-1, -1};
+    int lifeline[2] = {-1, -1};
+    int notes[2] = {-1, -1};
+    if (!high_pipe(events) || !high_pipe(lifeline) || !high_pipe(notes)) {
+        const int error = errno;
+        close_all({events[0], events[1], lifeline[0], lifeline[1], notes[0], notes[1]});
+        std::remove(path.c_str());
+        return std::string("cannot make a pipe: ") + std::strerror(error);
     }
     std::vector<std::string> argv{where.player,  "--session",  path,
                                   "--countdown", "0",          "--events",
@@ -487,6 +484,7 @@ std::optional<std::string> start_run(const places& where, const std::string& tex
     close_all({events[1], lifeline[0], notes[1]});
     if (pid < 0) {
         close_all({events[0], lifeline[1], notes[0]});
+        std::remove(path.c_str());
         return problem;
     }
     state.pid = pid;
