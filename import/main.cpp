@@ -2,8 +2,11 @@
 // a session file, and says on standard error what it carried and what not.
 #include "options.h"
 #include "sbg.h"
+#include "session_file.h"
 #include "text.h"
 #include "text_file.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -15,6 +18,8 @@ constexpr option_row OPTIONS[] = {
     {"style",     "A|S",       "flash the eyes alternating or simultaneous (default S)"},
     {"timing",    "exact|classic",
                                "the session's timing (default exact)"},
+    {"length",    "DURATION",  "how long a session lasts whose FILE sets no end\n"
+                               "(seconds, M:SS or H:MM:SS; default 1:00:00)"},
     HELP_OPTION,
     VERSION_OPTION,
 };
@@ -41,8 +46,9 @@ bool split_arguments(int argc, char** argv, std::vector<char*>& options, std::st
             }
         } else if (arg.starts_with("--")) {
             options.push_back(argv[i]);
-            const bool takes_value = arg.find('=') == std::string_view::npos &&
-                                     (arg == "--output" || arg == "--style" || arg == "--timing");
+            const bool takes_value =
+                arg.find('=') == std::string_view::npos &&
+                (arg == "--output" || arg == "--style" || arg == "--timing" || arg == "--length");
             if (takes_value && i + 1 < argc) {
                 options.push_back(argv[++i]);
             }
@@ -59,6 +65,14 @@ bool split_arguments(int argc, char** argv, std::vector<char*>& options, std::st
 int fail(std::string_view program, const std::string& what) {
     write_error(std::string(program) + ": " + what + "\n");
     return 2;
+}
+
+// Whether out names the file at in (the same file, or a link to it).
+bool same_file(const std::string& in, const std::string& out) {
+    struct stat a {};
+    struct stat b {};
+    return stat(in.c_str(), &a) == 0 && stat(out.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -94,6 +108,19 @@ int main(int argc, char** argv) {
         }
         how.exact = *timing == "exact";
     }
+    sbg::reading reading;
+    if (auto length = last_value(line->given, "length")) {
+        const std::optional<float> seconds = duration_seconds(*length);
+        if (!seconds || *seconds <= 0 || *seconds > 24 * 60 * 60) {
+            return usage_error(program,
+                               "--length is a duration of more than 0 and at most 24 hours "
+                               "(seconds, M:SS or H:MM:SS), not " +
+                                   quoted(*length),
+                               usage);
+        }
+        reading.length_s = *seconds;
+        reading.length_given = true;
+    }
     std::string out = std::string(last_value(line->given, "output").value_or(""));
     if (out.empty()) {
         out = file.ends_with(".sbg") ? file.substr(0, file.size() - 4) : file;
@@ -103,7 +130,10 @@ int main(int argc, char** argv) {
     if (!sbg::read_sbg_file(file.c_str(), text, problem)) {
         return fail(program, quoted(file) + ": " + problem);
     }
-    const sbg::import_result result = sbg::import_sbg(text);
+    if (same_file(file, out)) {
+        return fail(program, quoted(out) + " is the file being imported: nothing written");
+    }
+    const sbg::import_result result = sbg::import_sbg(text, reading);
     write_error(sbg::report_lines(file, result.notes));
     if (!result.usable) {
         return fail(program, quoted(file) + ": no usable schedule; nothing written");

@@ -13,8 +13,10 @@
 //   }
 //   TIME [FADES] NAME [->]        a time line
 // VOICE: C+B/A or C-B/A (binaural: carrier C Hz, beat B Hz, amplitude A of
-// 100), C@P/A (isochronic pulses at P Hz), C/A (a tone without a beat),
-// pink/A, white/A, brown/A (noise), - (nothing). TIME: NOW or hh:mm[:ss],
+// 100), C@P/A (isochronic pulses at P Hz), C/A (a tone without a beat; two of
+// them a beat apart beat monaurally), pink/A, white/A, brown/A (noise), -
+// (nothing). Numbers are digits with a point anywhere or none (.5, 10.,
+// 7.25). A block's time lines may name blocks too. TIME: NOW or hh:mm[:ss],
 // then any number of +hh:mm[:ss]; or only those, counted from the last
 // absolute time. FADES: two characters, how the tone-set comes in (<, -, =)
 // and goes out (>, -, =); "=" on both sides of a change is a slide. "->"
@@ -23,8 +25,6 @@
 
 #include <cstddef>
 
-#include "session_file.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +32,9 @@
 namespace sbg {
 
 enum class segment_kind { hold, slide, off };
-enum class tone_kind { binaural, isochronic };
+// A monaural beat (two plain tones a beat apart) sounds as a binaural one of
+// the same two tones, one in each ear.
+enum class tone_kind { binaural, isochronic, monaural };
 enum class noise_kind { none, white, pink, brown };
 
 // From start_s for seconds: the light and the sound of one stretch. A slide
@@ -63,20 +65,41 @@ struct timeline {
 double light_hz_at(const timeline& plan, double t);
 
 // One line of the report: what a line of the file became, or what of it was
-// left out (line 0: the whole file); written as the session reader's errors are.
-using note = session_error;
+// left out (line 0: the whole file); said once however many times it comes
+// (a block used again and again says the same of its lines each time).
+struct note {
+    int line = 0;
+    std::string what;
+    std::size_t times = 1;
+    bool operator==(const note&) const = default;
+};
 
 struct import_result {
     timeline plan;
     std::vector<note> notes;           // in the order of their lines
     std::vector<std::string> comments; // the "##" comments, as written
-    bool usable = false;               // false: no schedule (the notes say why)
+    bool usable = false;               // false: no schedule or no beat (the notes say why)
+};
+
+// How long a session lasts whose file sets no end (no -E, no -L, no last
+// tone-set without voices): the tone generators play its last tone-set until
+// they are stopped.
+constexpr double DEFAULT_LENGTH_S = 60 * 60;
+
+struct reading {
+    double length_s = DEFAULT_LENGTH_S;
+    bool length_given = false; // by --length, as the report says
 };
 
 // Reads the text of a .sbg file.
-import_result import_sbg(std::string_view text);
+import_result import_sbg(std::string_view text, const reading& how = {});
 
-// Every note, one line each: "NAME:LINE: text" ("NAME: text" for line 0).
+// The report lists this many notes; of the rest it says how many there are.
+constexpr std::size_t NOTES_LISTED = 100;
+
+// The notes, one line each: "NAME:LINE: text" ("NAME: text" for line 0), with
+// " (N times)" after a note said N times; past NOTES_LISTED notes, one line
+// "... and N more".
 std::string report_lines(std::string_view name, const std::vector<note>& notes);
 
 struct writing {
@@ -99,7 +122,8 @@ bool read_sbg_file(const char* path, std::string& text, std::string& problem);
 bool is_sbg_name(std::string_view path);
 
 // The .sbg file at path as the session it becomes, written as pulsarion-import
-// writes it by default, with its report (named as path names the file).
+// writes it by default (a schedule without an end lasts DEFAULT_LENGTH_S),
+// with its report (named as path names the file).
 // False, with what is wrong in problem, when the file cannot be read or holds
 // no usable schedule (the report then says why).
 struct imported_file {

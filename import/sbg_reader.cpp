@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -15,8 +16,14 @@ namespace sbg {
 namespace {
 
 constexpr double DAY_S = 24 * 60 * 60;
-// Blocks multiply time lines; past this many the rest is left out.
-constexpr std::size_t MOST_ENTRIES = 100'000;
+// Blocks multiply time lines; past this many (the file's own and those its
+// blocks bring) the rest is left out.
+constexpr std::size_t MOST_TIME_LINES = 100'000;
+// Blocks within blocks, at most this deep.
+constexpr int MOST_NESTING = 100;
+// Two plain tones at most this far apart beat monaurally (the brain-wave
+// bands, 40 Hz gamma among them); farther apart they sound as two tones.
+constexpr float MOST_MONAURAL_HZ = 50;
 constexpr std::string_view BLANKS = " \t";
 
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -61,7 +68,7 @@ std::optional<double> clock_reading(std::string_view text) {
     if (!hours || !minutes || !seconds) {
         return std::nullopt;
     }
-    return static_cast<double>(*hours * 3600 + *minutes * 60 + *seconds);
+    return static_cast<double>(*hours) * 3600 + *minutes * 60 + *seconds;
 }
 
 // A time: NOW or a clock time, then +hh:mm[:ss] any number of times; or only
@@ -119,6 +126,22 @@ std::string number(float value) {
     return error == std::errc() ? std::string(text, end) : std::to_string(value);
 }
 
+// A number of a voice: digits with a point anywhere or none ("200", "7.5",
+// ".5", "10."), as the tone generators read them.
+std::optional<float> decimal_of(std::string_view text) {
+    if (text == "." || text.empty()) {
+        return std::nullopt;
+    }
+    std::string digits(text);
+    if (digits.starts_with('.')) {
+        digits.insert(0, 1, '0');
+    }
+    if (digits.ends_with('.')) {
+        digits.push_back('0');
+    }
+    return plain_decimal(digits);
+}
+
 // A voice as written: what it is, and its numbers.
 struct voice {
     enum { nothing, beating, plain, noisy, left_out } kind = nothing;
@@ -133,7 +156,7 @@ std::optional<float> amplitude_of(std::string_view text) {
     if (!text.starts_with('/')) {
         return std::nullopt;
     }
-    return plain_decimal(text.substr(1));
+    return decimal_of(text.substr(1));
 }
 
 // clang-format off
@@ -167,7 +190,7 @@ voice voice_of(std::string_view text) {
     }
     for (const noise_name& n : NOISES) {
         if (text.starts_with(n.word)) {
-            if (auto a = plain_decimal(text.substr(n.word.size()))) {
+            if (auto a = decimal_of(text.substr(n.word.size()))) {
                 v.kind = voice::noisy;
                 v.noise = n.kind;
                 v.amplitude = *a;
@@ -191,7 +214,7 @@ voice voice_of(std::string_view text) {
     const auto amplitude = amplitude_of(text.substr(slash));
     std::string_view tone = text.substr(0, slash);
     const std::size_t sign = tone.find_first_of("+-@");
-    const auto carrier = plain_decimal(tone.substr(0, sign));
+    const auto carrier = decimal_of(tone.substr(0, sign));
     if (!amplitude || !carrier) {
         return v;
     }
@@ -201,7 +224,7 @@ voice voice_of(std::string_view text) {
         v.kind = voice::plain;
         return v;
     }
-    const auto beat = plain_decimal(tone.substr(sign + 1));
+    const auto beat = decimal_of(tone.substr(sign + 1));
     if (!beat) {
         return v;
     }
@@ -224,11 +247,17 @@ constexpr bound AMPLITUDE_BOUND = {"amplitude", "",    0,    100};
 
 struct reader {
     import_result out;
+    note_list notes;
+    reading how;
     struct block_line {
         double offset_s;
         std::vector<std::string_view> words; // after the time
         int line;
         std::string text;
+    };
+    struct block {
+        std::vector<block_line> lines;
+        bool in_use = false; // its lines are being read: it cannot be used within itself
     };
     struct definition {
         tone_set set;
@@ -236,7 +265,7 @@ struct reader {
         int line = 0;
     };
     std::map<std::string, definition, std::less<>> sets;
-    std::map<std::string, std::vector<block_line>, std::less<>> blocks;
+    std::map<std::string, block, std::less<>> blocks;
     struct time_line {
         line_time time;
         std::vector<std::string_view> words;
@@ -249,7 +278,7 @@ struct reader {
     int end_flag_line = 0, length_line = 0;
     double fade_s = 60;
 
-    void note(int line, std::string text) { out.notes.push_back({line, std::move(text)}); }
+    void note(int line, std::string text) { notes.add(line, std::move(text)); }
 
     float bounded(float value, const bound& b, int line, std::string_view voice_text) {
         const float kept = std::clamp(value, b.low, b.high);
@@ -308,73 +337,144 @@ struct reader {
         }
     }
 
+    // A voice of a tone-set: what it is, its words and its place among the
+    // tone-set's voices.
+    struct heard {
+        voice v;
+        std::string text;
+        int position = 0;
+    };
+
     void tone_set_line(std::string_view name, const std::vector<std::string_view>& voices,
                        int line) {
+        if (name.size() == 6 && name.starts_with("wave") && is_digit(name[4]) &&
+            is_digit(name[5])) {
+            note(line, std::string(name) +
+                           ": defines a waveform, which a light session cannot carry: left out");
+            return;
+        }
         definition d;
         d.line = line;
-        // The loudest voice of a kind so far, and its words and place.
-        struct loudest_voice {
-            std::optional<voice> v;
-            std::string text;
-            int position = 0;
-        };
-        loudest_voice loudest_beat, loudest_noise_voice;
-        // Keeps the louder of the loudest so far and v; notes the other.
-        auto keep_louder = [&](loudest_voice& so_far, const voice& v, std::string_view text,
-                               int position, const char* softer) {
-            if (!so_far.v || v.amplitude > so_far.v->amplitude) {
-                if (so_far.v) {
-                    note(line, so_far.text + softer + std::string(text) + ", " +
-                                   (v.kind == voice::beating ? "which the light follows"
-                                                             : "the noise carried") +
-                                   ": left out");
+        std::optional<heard> loudest_beat, loudest_noise;
+        std::vector<heard> plain;
+        // Keeps the louder of the loudest so far and h (the first of equals);
+        // notes the other.
+        auto keep_louder = [&](std::optional<heard>& so_far, heard h, const char* softer,
+                               const char* kept) {
+            if (!so_far || h.v.amplitude > so_far->v.amplitude) {
+                if (so_far) {
+                    note(line, so_far->text + softer + h.text + ", " + kept + ": left out");
                 }
-                so_far = {v, std::string(text), position};
+                so_far = std::move(h);
+            } else if (h.v.amplitude == so_far->v.amplitude) {
+                note(line, h.text + " is as loud as " + so_far->text + ", " + kept +
+                               " as the first of equals: left out");
             } else {
-                note(line, std::string(text) + softer + so_far.text + ", " +
-                               (v.kind == voice::beating ? "which the light follows"
-                                                         : "the noise carried") +
-                               ": left out");
+                note(line, h.text + softer + so_far->text + ", " + kept + ": left out");
             }
         };
         int position = 0;
         for (std::string_view text : voices) {
-            voice v = voice_of(text);
-            ++position;
-            d.silent = d.silent && v.kind == voice::nothing;
-            if (v.kind == voice::left_out) {
-                note(line, std::string(text) + " " + v.why + ": left out");
-            } else if (v.kind == voice::plain) {
-                note(line, std::string(text) + " is a tone without a beat: left out");
-            } else if (v.kind == voice::beating) {
-                keep_louder(loudest_beat, v, text, position, " beats more softly than ");
-            } else if (v.kind == voice::noisy) {
-                keep_louder(loudest_noise_voice, v, text, position, " is softer than ");
+            heard h{voice_of(text), std::string(text), ++position};
+            d.silent = d.silent && h.v.kind == voice::nothing;
+            if (h.v.kind == voice::left_out) {
+                note(line, h.text + " " + h.v.why + ": left out");
+            } else if (h.v.kind == voice::plain) {
+                plain.push_back(std::move(h));
+            } else if (h.v.kind == voice::beating) {
+                keep_louder(loudest_beat, std::move(h), " beats more softly than ",
+                            "which the light follows");
+            } else if (h.v.kind == voice::noisy) {
+                keep_louder(loudest_noise, std::move(h), " is softer than ", "the noise carried");
             }
         }
-        const std::optional<voice>& loudest = loudest_beat.v;
-        const std::optional<voice>& loudest_noise = loudest_noise_voice.v;
-        const std::string& loudest_text = loudest_beat.text;
-        const std::string& noise_text = loudest_noise_voice.text;
-        const int loudest_position = loudest_beat.position;
-        if (loudest) {
+        if (loudest_beat) {
             d.set.beats = true;
-            d.set.tone = loudest->tone;
-            d.set.position = loudest_position;
-            d.set.beat = bounded(loudest->beat, BEAT_BOUND, line, loudest_text);
-            d.set.carrier = bounded(loudest->carrier, CARRIER_BOUND, line, loudest_text);
-            d.set.amplitude = bounded(loudest->amplitude, AMPLITUDE_BOUND, line, loudest_text);
+            d.set.tone = loudest_beat->v.tone;
+            d.set.position = loudest_beat->position;
+            d.set.beat = bounded(loudest_beat->v.beat, BEAT_BOUND, line, loudest_beat->text);
+            d.set.carrier =
+                bounded(loudest_beat->v.carrier, CARRIER_BOUND, line, loudest_beat->text);
+            d.set.amplitude =
+                bounded(loudest_beat->v.amplitude, AMPLITUDE_BOUND, line, loudest_beat->text);
+        } else {
+            monaural_beat(d.set, plain, line);
+        }
+        for (const heard& h : plain) {
+            if (!d.set.beats ||
+                (h.position != d.set.position && h.position != d.set.second_position)) {
+                note(line, h.text + " is a tone without a beat: left out");
+            }
         }
         if (loudest_noise) {
-            d.set.noise = loudest_noise->noise;
+            d.set.noise = loudest_noise->v.noise;
             d.set.noise_level =
-                bounded(loudest_noise->amplitude, AMPLITUDE_BOUND, line, noise_text);
+                bounded(loudest_noise->v.amplitude, AMPLITUDE_BOUND, line, loudest_noise->text);
         }
         if (sets.contains(name) || blocks.contains(name)) {
             note(line, "a second definition of " + std::string(name) + ": left out");
             return;
         }
         sets.emplace(std::string(name), d);
+    }
+
+    // Of a tone-set without a beating voice, the two plain tones that beat
+    // most strongly: of the pairs near enough to beat, the one whose softer
+    // tone is loudest (the first of equals). The light follows their
+    // difference; the sound plays them binaural, the lower in one ear and the
+    // higher in the other, at the louder one's level.
+    void monaural_beat(tone_set& set, const std::vector<heard>& plain, int line) {
+        if (plain.size() < 2) {
+            return;
+        }
+        std::vector<const heard*> loudest;
+        for (const heard& h : plain) {
+            loudest.push_back(&h);
+        }
+        std::stable_sort(loudest.begin(), loudest.end(), [](const heard* a, const heard* b) {
+            return a->v.amplitude > b->v.amplitude;
+        });
+        // A tone-set holds a handful of voices; past these, a line of
+        // thousands takes no longer to read.
+        loudest.resize(std::min<std::size_t>(loudest.size(), 16));
+        const heard* first = nullptr;
+        const heard* second = nullptr;
+        for (std::size_t i = 1; i < loudest.size() && first == nullptr; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                const float apart = std::abs(loudest[i]->v.carrier - loudest[j]->v.carrier);
+                if (apart > 0 && apart <= MOST_MONAURAL_HZ) {
+                    first = loudest[j];
+                    second = loudest[i];
+                    break;
+                }
+            }
+        }
+        if (first == nullptr) {
+            if (loudest.size() == 2 && loudest[0]->v.carrier != loudest[1]->v.carrier) {
+                note(line, loudest[0]->text + " and " + loudest[1]->text + " are " +
+                               number(std::abs(loudest[0]->v.carrier - loudest[1]->v.carrier)) +
+                               " Hz apart, too far to beat (at most " + number(MOST_MONAURAL_HZ) +
+                               " Hz)");
+            }
+            return;
+        }
+        if (second->position < first->position) {
+            std::swap(first, second);
+        }
+        const std::string pair = first->text + " and " + second->text;
+        const float low = std::min(first->v.carrier, second->v.carrier);
+        const float apart = std::abs(first->v.carrier - second->v.carrier);
+        set.beats = true;
+        set.tone = tone_kind::monaural;
+        set.position = first->position;
+        set.second_position = second->position;
+        set.beat = bounded(apart, BEAT_BOUND, line, pair);
+        set.carrier = bounded(low, CARRIER_BOUND, line, pair);
+        set.amplitude =
+            bounded(std::max(first->v.amplitude, second->v.amplitude), AMPLITUDE_BOUND, line, pair);
+        note(line, pair + " beat monaurally at " + number(set.beat) +
+                       " Hz, which the light follows; their sound plays binaural, " + number(low) +
+                       " Hz in one ear and " + number(low + apart) + " Hz in the other");
     }
 
     // Every line of the text, sorted by what it is.
@@ -425,7 +525,7 @@ struct reader {
                                    ": a block holds only time lines +hh:mm[:ss]: left out");
                     continue;
                 }
-                blocks[open_block].push_back(
+                blocks[open_block].lines.push_back(
                     {time->plus_s, {w.begin() + 1, w.end()}, line, text_of_line});
                 continue;
             }
@@ -484,13 +584,29 @@ struct reader {
         blocks.erase("\n");
     }
 
-    // The fades, the name and "->" of a time line (after its time).
-    bool time_line_entry(const std::vector<std::string_view>& words, double at_s, int line,
-                         const std::string& text, bool in_block, schedule& plan) {
+    // The file's time line that the entries being read come from.
+    struct use {
+        int line;
+        const std::string& text;
+    };
+
+    // The fades, the name and "->" of a time line (after its time) at at_s:
+    // a tone-set's entry, or the lines of a block, each at its own time. A
+    // line of a block is noted where the block holds it.
+    void take_time_line(const std::vector<std::string_view>& words, double at_s, int line,
+                        const std::string& text, const use& from, int depth, schedule& plan) {
+        if (too_many) {
+            return;
+        }
+        if (++time_lines_taken > MOST_TIME_LINES) {
+            note(line, "more than " + std::to_string(MOST_TIME_LINES) +
+                           " time lines: from here on they are left out");
+            too_many = true;
+            return;
+        }
         entry e;
         e.at_s = at_s;
-        e.line = line;
-        e.text = text;
+        e.line = from.line;
         std::size_t i = 0;
         if (i < words.size() && words[i].size() == 2 &&
             std::string_view("<-=").find(words[i][0]) != std::string_view::npos &&
@@ -501,7 +617,7 @@ struct reader {
         }
         if (i == words.size()) {
             note(line, quoted(text) + ": the tone-set is missing: left out");
-            return false;
+            return;
         }
         const std::string_view name = words[i++];
         if (i < words.size() && words[i] == "->") {
@@ -511,48 +627,44 @@ struct reader {
         if (i < words.size()) {
             note(line,
                  quoted(text) + ": one word too many, from " + quoted(words[i]) + ": left out");
-            return false;
+            return;
         }
         if (auto set = sets.find(name); set != sets.end()) {
-            if (plan.entries.size() >= MOST_ENTRIES) {
-                if (!too_many_noted) {
-                    note(line, "more than " + std::to_string(MOST_ENTRIES) +
-                                   " time lines: from here on they are left out");
-                    too_many_noted = true;
-                }
-                return false;
+            if (depth > 0 && !plan.entries.empty() && at_s < plan.entries.back().at_s) {
+                note(line, quoted(text) + " comes before the line before it: left out");
+                return;
             }
             e.set = set->second.set;
+            e.text = depth == 0 ? text
+                                : from.text + " (" + text + ", line " + std::to_string(line) + ")";
             silent.push_back(set->second.silent);
-            plan.entries.push_back(e);
-            return true;
+            plan.entries.push_back(std::move(e));
+            return;
         }
-        if (auto block = blocks.find(name); block != blocks.end() && !in_block) {
-            for (const block_line& b : block->second) {
-                if (!time_line_entry(b.words, at_s + b.offset_s, line,
-                                     text + " (" + b.text + ", line " + std::to_string(b.line) +
-                                         ")",
-                                     true, plan)) {
-                    continue;
+        if (auto b = blocks.find(name); b != blocks.end()) {
+            if (b->second.in_use) {
+                note(line, quoted(text) + ": the block " + std::string(name) +
+                               " is used within itself: left out");
+            } else if (depth == MOST_NESTING) {
+                note(line, quoted(text) + ": blocks nested more than " +
+                               std::to_string(MOST_NESTING) + " deep: left out");
+            } else {
+                b->second.in_use = true;
+                for (const block_line& l : b->second.lines) {
+                    take_time_line(l.words, at_s + l.offset_s, l.line, l.text, from, depth + 1,
+                                   plan);
                 }
-                if (plan.entries.size() > 1 &&
-                    plan.entries.back().at_s < plan.entries[plan.entries.size() - 2].at_s) {
-                    note(line, quoted(b.text) + " comes before the line before it: left out");
-                    plan.entries.pop_back();
-                    silent.pop_back();
-                }
+                b->second.in_use = false;
             }
-            return false; // its lines are in already
+            return;
         }
         note(line, quoted(text) + ": " + std::string(name) +
-                       (in_block ? " is no tone-set (a block holds tone-sets only)"
-                                 : " is neither a tone-set nor a block") +
-                       ": left out");
-        return false;
+                       " is neither a tone-set nor a block: left out");
     }
 
     std::vector<bool> silent; // beside each entry: its tone-set holds no voice
-    bool too_many_noted = false;
+    std::size_t time_lines_taken = 0;
+    bool too_many = false;
 
     schedule make_schedule() {
         schedule plan;
@@ -560,6 +672,7 @@ struct reader {
         enum { none, now, clock } origin = none;
         double origin_clock = 0;
         double last_absolute = 0;
+        double last_clock_s = 0; // the last clock time, as written
         bool clock_noted = false;
         for (const time_line& t : time_lines) {
             double base = last_absolute;
@@ -587,6 +700,15 @@ struct reader {
                 while (base < last_absolute) {
                     base += DAY_S;
                 }
+                // Past midnight, or out of order: the clock went round.
+                const bool next_day = t.time.head_s < last_clock_s;
+                last_clock_s = t.time.head_s;
+                if (next_day) {
+                    note(t.line, quoted(t.text) +
+                                     " is earlier on the clock than the clock time before it: "
+                                     "taken as the next day's, " +
+                                     hms(base) + " into the session");
+                }
             }
             if (t.time.head != line_time::relative) {
                 last_absolute = base;
@@ -596,16 +718,21 @@ struct reader {
                 note(t.line, quoted(t.text) + " comes before the line before it: left out");
                 continue;
             }
-            time_line_entry(t.words, at, t.line, t.text, false, plan);
+            take_time_line(t.words, at, t.line, t.text, {t.line, t.text}, 0, plan);
         }
         if (plan.entries.empty()) {
             return plan;
         }
         const entry& last = plan.entries.back();
+        const double first_s = plan.entries.front().at_s;
         if (end_flag && plan.entries.size() > 1) {
             plan.end_s = last.at_s;
-            note(end_flag_line, "-E: the session ends at its last time line, " +
-                                    hms(last.at_s - plan.entries.front().at_s));
+            note(end_flag_line,
+                 "-E: the session ends at its last time line, " + hms(last.at_s - first_s));
+            if (length_s) {
+                note(length_line,
+                     "-L " + hms(*length_s) + ": -E ends the session instead: left out");
+            }
         } else if (length_s) {
             plan.end_s = plan.entries.front().at_s + *length_s;
             note(length_line, "-L: the session lasts " + hms(*length_s));
@@ -617,11 +744,22 @@ struct reader {
             }
         } else if (silent.back() && plan.entries.size() > 1) {
             plan.end_s = last.at_s;
+        } else if (last.at_s - first_s < how.length_s) {
+            // The tone generators play the last tone-set until they are
+            // stopped: here, until the session has lasted its length.
+            plan.end_s = first_s + how.length_s;
+            note(last.line, "the schedule has no end (no -L, no last line that turns it off): "
+                            "the last tone-set plays on to " +
+                                hms(how.length_s) +
+                                (how.length_given ? " (--length)"
+                                                  : ", the length of a session without an end"));
         } else {
             plan.end_s = last.at_s;
-            note(last.line, "the schedule has no end (no -L, no last line that turns it off): "
-                            "the session ends here, at " +
-                                hms(last.at_s - plan.entries.front().at_s));
+            note(last.line,
+                 "the schedule has no end (no -L, no last line that turns it off): "
+                 "the session ends here, at " +
+                     hms(last.at_s - first_s) + ", past the length of " + hms(how.length_s) +
+                     (how.length_given ? " (--length)" : " of a session without an end"));
         }
         return plan;
     }
@@ -632,26 +770,63 @@ struct reader {
 std::string hms_of(double seconds) { return hms(seconds); }
 std::string number_text(float value) { return number(value); }
 
-import_result import_sbg(std::string_view text) {
+import_result import_sbg(std::string_view text, const reading& how) {
     reader r;
+    r.how = how;
     r.read_lines(text);
     schedule plan = r.make_schedule();
     if (plan.entries.empty()) {
         r.note(0, "no time line names a tone-set: there is no schedule");
     } else {
-        r.out.plan = make_timeline(plan, r.out.notes);
+        r.out.plan = make_timeline(plan, r.notes);
         if (r.out.plan.seconds() <= 0) {
             r.note(0, "the schedule lasts no time");
+        } else if (std::none_of(r.out.plan.segments.begin(), r.out.plan.segments.end(),
+                                [](const segment& s) { return s.kind != segment_kind::off; })) {
+            r.note(0, "no beat to flash at: no tone-set of the schedule has a beat");
         }
     }
-    r.out.usable = r.out.plan.seconds() > 0;
-    std::stable_sort(r.out.notes.begin(), r.out.notes.end(),
-                     [](const note& a, const note& b) { return a.line < b.line; });
+    r.out.usable = std::any_of(r.out.plan.segments.begin(), r.out.plan.segments.end(),
+                               [](const segment& s) { return s.kind != segment_kind::off; });
+    r.out.notes = r.notes.in_line_order();
     return std::move(r.out);
 }
 
+void note_list::add(int line, std::string what) {
+    if (auto known = index_.find({line, what}); known != index_.end()) {
+        ++notes_[known->second].times;
+        return;
+    }
+    notes_.push_back({line, std::move(what), 1});
+    index_.emplace(key{line, notes_.back().what}, notes_.size() - 1);
+}
+
+std::vector<note> note_list::in_line_order() const {
+    std::vector<note> sorted(notes_.begin(), notes_.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const note& a, const note& b) { return a.line < b.line; });
+    return sorted;
+}
+
 std::string report_lines(std::string_view name, const std::vector<note>& notes) {
-    return error_lines(name, notes);
+    std::string text;
+    const std::size_t listed = std::min(notes.size(), NOTES_LISTED);
+    for (std::size_t i = 0; i < listed; ++i) {
+        const note& n = notes[i];
+        text.append(name);
+        if (n.line > 0) {
+            text.append(":").append(std::to_string(n.line));
+        }
+        text.append(": ").append(n.what);
+        if (n.times > 1) {
+            text.append(" (").append(std::to_string(n.times)).append(" times)");
+        }
+        text.append("\n");
+    }
+    if (notes.size() > listed) {
+        text += "... and " + std::to_string(notes.size() - listed) + " more\n";
+    }
+    return text;
 }
 
 } // namespace sbg

@@ -27,13 +27,14 @@ std::string seconds_text(double seconds) {
 
 // clang-format off
 constexpr const char* NOISE_WORDS[] = {"off", "white", "pink", "brown"};
-constexpr const char* TONE_WORDS[] = {"binaural", "isochronic"};
+// A monaural beat sounds as a binaural one of the same two tones.
+constexpr const char* TONE_WORDS[] = {"binaural", "isochronic", "binaural"};
 // clang-format on
 
 struct writer {
     std::string text;
     char style;
-    std::optional<tone_kind> tone;
+    std::optional<std::string_view> tone; // as written
     std::optional<float> carrier, volume;
     noise_kind noise = noise_kind::none;
     float noise_level = 0;
@@ -55,9 +56,9 @@ struct writer {
         if (s.kind == segment_kind::off) {
             return;
         }
-        if (tone != s.tone) {
-            tone = s.tone;
-            line(std::string("sound ") + TONE_WORDS[static_cast<int>(s.tone)]);
+        if (const std::string_view word = TONE_WORDS[static_cast<int>(s.tone)]; tone != word) {
+            tone = word;
+            line("sound " + std::string(word));
         }
         if (carrier != s.carrier_from) {
             line("carrier " + number_text(s.carrier_from));

@@ -44,7 +44,10 @@ std::string described(const segment& s) {
     } else {
         text += s.kind == segment_kind::slide && s.beat_from != s.beat_to ? "ramp " : "strobe ";
         text += glide(s.beat_from, s.beat_to, " Hz");
-        text += s.tone == tone_kind::binaural ? ", binaural" : ", isochronic";
+        // clang-format off
+        constexpr const char* TONE_NAMES[] = {", binaural", ", isochronic", ", monaural"};
+        // clang-format on
+        text += TONE_NAMES[static_cast<int>(s.tone)];
         text += ", carrier " + glide(s.carrier_from, s.carrier_to, " Hz");
         text += ", volume " + glide(s.amplitude_from, s.amplitude_to, " %");
     }
@@ -60,7 +63,7 @@ std::string described(const segment& s) {
 
 } // namespace
 
-timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
+timeline make_timeline(const schedule& plan, note_list& notes) {
     timeline out;
     if (plan.entries.empty()) {
         return out;
@@ -93,32 +96,49 @@ timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
     auto both_beat = [&](std::size_t i) {
         return after(i) != nullptr && e[i].set.beats && after(i)->set.beats;
     };
+    // Voices slide into the voices in the same place of the next tone-set:
+    // the light slides when the voices it follows are in one place, and of
+    // one kind, in both.
+    auto voices_correspond = [&](std::size_t i) {
+        const tone_set& from = e[i].set;
+        const tone_set& to = after(i)->set;
+        return from.position == to.position && from.second_position == to.second_position &&
+               from.tone == to.tone;
+    };
+    auto other_voices = [&](std::size_t i) {
+        notes.add(e[i].line, "the slide into the next tone-set takes other voices than the light "
+                             "follows: the light changes at " +
+                                 hms_of(start_of(i + 1)));
+    };
+    // A period that slides on as a whole into the next tone-set.
+    auto slides_on = [&](std::size_t i) {
+        return both_beat(i) && e[i].slides_on && voices_correspond(i);
+    };
     double incoming = 0; // of the slide into the period, the part in it
     for (std::size_t i = 0; i < e.size(); ++i) {
         const double start = e[i].at_s + incoming;
         const double next = start_of(i + 1);
         incoming = 0;
-        if (both_beat(i) && e[i].slides_on) {
+        if (slides_on(i)) {
             out.segments.push_back(slid(e[i], *after(i), start, next - start));
+            continue;
+        }
+        if (both_beat(i) && e[i].slides_on) {
+            other_voices(i);
+            out.segments.push_back(held(e[i], start, next - start));
             continue;
         }
         // A change into a period that slides on as a whole (or into the end)
         // is over by the period's start: a slide ends there, and a plain
         // change comes in the middle of the fade before it.
-        const bool over_by_start =
-            after(i) == nullptr || i + 1 == e.size() || (e[i + 1].slides_on && both_beat(i + 1));
+        const bool over_by_start = after(i) == nullptr || i + 1 == e.size() || slides_on(i + 1);
         double half = std::min(plan.fade_s / 2, (next - e[i].at_s) / 2);
         if (!over_by_start) {
             half = std::min(half, (start_of(i + 2) - next) / 2);
         }
         const bool slides = both_beat(i) && e[i].fade_out == '=' && after(i)->fade_in == '=';
-        // Voices slide into the voices in the same place of the next
-        // tone-set: the light slides when its two voices are in one place.
-        if (slides &&
-            (e[i].set.position != after(i)->set.position || e[i].set.tone != after(i)->set.tone)) {
-            notes.push_back({e[i].line, "the slide into the next tone-set takes other voices "
-                                        "than the light follows: the light changes at " +
-                                            hms_of(next)});
+        if (slides && !voices_correspond(i)) {
+            other_voices(i);
             out.segments.push_back(held(e[i], start, next - start));
         } else if (slides) {
             if (next - half > start) { // the hold before it
@@ -135,7 +155,7 @@ timeline make_timeline(const schedule& plan, std::vector<note>& notes) {
         }
     }
     for (const segment& s : out.segments) {
-        notes.push_back({s.line, described(s)});
+        notes.add(s.line, described(s));
     }
     return out;
 }

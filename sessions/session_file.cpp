@@ -87,6 +87,8 @@ std::optional<long> whole(std::string_view text) {
     return value ? std::optional<long>(static_cast<long>(*value)) : std::nullopt;
 }
 
+} // namespace
+
 std::optional<float> duration_seconds(std::string_view text) {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
@@ -111,6 +113,8 @@ std::optional<float> duration_seconds(std::string_view text) {
     }
     return static_cast<float>(*lead * 3600 + *mm * 60 + *ss);
 }
+
+namespace {
 
 struct parser {
     session_file out;

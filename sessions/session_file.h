@@ -31,6 +31,7 @@
 #include "session.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,11 @@ struct session_file {
         return {heading, stops_on_abort, steps, timing, sound_changes};
     }
 };
+
+// A DURATION as session files write it (seconds such as 90, 90s or 2.5, M:SS
+// or H:MM:SS) in seconds; nothing for any other text. Its bounds are the
+// reader's to check.
+std::optional<float> duration_seconds(std::string_view text);
 
 // Reads the text of a session file.
 session_file parse_session_text(std::string_view text);

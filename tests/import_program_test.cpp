@@ -115,6 +115,73 @@ TEST_F(import_program, exits_2_and_writes_nothing_without_a_schedule) {
     EXPECT_FALSE(fs::exists(dir / "empty.session"));
 }
 
+// The output never replaces the file being imported, by its name, another
+// name of it, or a link to it.
+TEST_F(import_program, refuses_to_write_over_the_file_it_imports) {
+    write_text(dir / "relax.sbg", SMALL);
+    fs::create_symlink("relax.sbg", dir / "link.session");
+    fs::create_hard_link(dir / "relax.sbg", dir / "hard.session");
+    for (const char* out : {"relax.sbg", "./relax.sbg", "link.session", "hard.session"}) {
+        const runner::result r = import({"relax.sbg", "-o", out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_EQ(r.err, "pulsarion-import: '" + std::string(out) +
+                             "' is the file being imported: nothing written\n");
+        EXPECT_EQ(read_text(dir / "relax.sbg"), SMALL) << out;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.session"));
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3U); // relax.sbg and its two links
+}
+
+// A schedule without an end lasts an hour, or as long as --length says.
+TEST_F(import_program, gives_a_schedule_without_an_end_its_length) {
+    fs::copy_file(fs::path(SBG_DIR) / "one-tone-set.sbg", dir / "one.sbg");
+    // clang-format off
+    struct row { std::vector<std::string> args; const char* step; const char* said; };
+    const row rows[] = {
+        {{"one.sbg"},                       "strobe 10 3600 S\n", "plays on to 1:00:00, the length of a session without an end\n"},
+        {{"one.sbg", "--length", "2:00:00"}, "strobe 10 7200 S\n", "plays on to 2:00:00 (--length)\n"},
+        {{"one.sbg", "--length=90"},        "strobe 10 90 S\n",   "plays on to 0:01:30 (--length)\n"},
+        {{"one.sbg", "--length", "45:00"},  "strobe 10 2700 S\n", "plays on to 0:45:00 (--length)\n"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        const runner::result result = import(r.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(r.said), std::string::npos) << result.err;
+        const std::string session = read_text(dir / "one.session");
+        EXPECT_NE(session.find(r.step), std::string::npos) << session;
+    }
+    for (const char* bad : {"0", "25:00:00", "an hour", "-5"}) {
+        fs::remove(dir / "one.session");
+        const runner::result result = import({"one.sbg", "--length", bad});
+        EXPECT_EQ(result.status, 2) << bad;
+        EXPECT_NE(result.err.find("pulsarion-import: --length is a duration of more than 0 and "
+                                  "at most 24 hours (seconds, M:SS or H:MM:SS), not '" +
+                                  std::string(bad) + "'\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(dir / "one.session")) << bad;
+    }
+}
+
+TEST_F(import_program, a_file_without_a_beat_exits_2_and_writes_nothing) {
+    fs::copy_file(fs::path(SBG_DIR) / "refused" / "no-beat.sbg", dir / "no-beat.sbg");
+    const runner::result r = import({"no-beat.sbg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("no-beat.sbg: no beat to flash at: "
+                                  "no tone-set of the schedule has a beat\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("no-beat.sbg:4: 440/20 is a tone without a beat: left out\n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        r.err.ends_with("pulsarion-import: 'no-beat.sbg': no usable schedule; nothing written\n"));
+    EXPECT_FALSE(fs::exists(dir / "no-beat.session"));
+}
+
 TEST_F(import_program, a_session_it_cannot_write_is_said_and_nothing_is_left) {
     write_text(dir / "small.sbg", SMALL);
     const runner::result r = import({"small.sbg", "-o", "no/such/dir/a.session"});
@@ -167,6 +234,19 @@ TEST_F(import_program, the_player_checks_and_plays_sbg_files_as_imported) {
         EXPECT_EQ(direct.err, imported.err);
     }
     EXPECT_GE(files, 5);
+    // A schedule without an end lasts the importer's hour here too; a file
+    // without a beat is refused.
+    fs::copy_file(fs::path(SBG_DIR) / "one-tone-set.sbg", dir / "one.sbg");
+    const runner::result hour =
+        runner::run({.argv = {SIM, "player", "--check", "one.sbg"}, .dir = dir});
+    EXPECT_EQ(hour.status, 0) << hour.err;
+    EXPECT_NE(hour.out.find("real length: 1:00:00.000\n"), std::string::npos) << hour.out;
+    fs::copy_file(fs::path(SBG_DIR) / "refused" / "no-beat.sbg", dir / "no-beat.sbg");
+    const runner::result no_beat =
+        runner::run({.argv = {SIM, "player", "--session", "no-beat.sbg"}, .dir = dir});
+    EXPECT_EQ(no_beat.status, 2);
+    EXPECT_TRUE(no_beat.err.starts_with("no-beat.sbg: no beat to flash at")) << no_beat.err;
+    EXPECT_TRUE(no_beat.err.ends_with("no-beat.sbg: no usable schedule\n")) << no_beat.err;
     // And one plays: its sound statements make it sound without --sound.
     write_text(dir / "short.sbg", "one: 200+10/40 pink/20\noff: -\nNOW one\n+00:00:20 off\n");
     const runner::result played =

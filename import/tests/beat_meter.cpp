@@ -96,58 +96,125 @@ std::optional<stereo_sound> read_wav(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<tone> strongest_tone(std::span<const double> samples, int rate, double centre_s,
-                                   double window_s, double low_hz, double high_hz) {
+namespace {
+
+// A window of samples and its spectrum.
+struct windowed {
+    std::span<const double> samples;
+    std::vector<double> mags;
+    double bin_hz = 0;
+};
+
+std::optional<windowed> window_at(std::span<const double> samples, int rate, double centre_s,
+                                  double window_s) {
     const auto length = static_cast<std::size_t>(std::lround(window_s * rate)) & ~std::size_t{1};
     const double first = centre_s * rate - static_cast<double>(length) / 2;
     if (first < 0 || first + static_cast<double>(length) > static_cast<double>(samples.size())) {
         return std::nullopt;
     }
-    std::span<const double> window = samples.subspan(static_cast<std::size_t>(first), length);
+    windowed w;
+    w.samples = samples.subspan(static_cast<std::size_t>(first), length);
     thread_local std::unique_ptr<spectrum> fft;
     const std::size_t size = power_of_two_above(length) * 2;
     if (!fft || fft->size() != size) {
         fft = std::make_unique<spectrum>(size);
     }
-    std::vector<double> mags = fft->magnitudes(window);
-    const double bin_hz = static_cast<double>(rate) / static_cast<double>(size);
-    auto low = static_cast<std::size_t>(low_hz / bin_hz) + 1;
-    auto high = std::min(mags.size() - 2, static_cast<std::size_t>(high_hz / bin_hz));
-    std::size_t peak = low;
+    w.mags = fft->magnitudes(w.samples);
+    w.bin_hz = static_cast<double>(rate) / static_cast<double>(size);
+    return w;
+}
+
+// The strongest bin from low_hz to high_hz, leaving out those within
+// apart_hz of skip_hz.
+std::size_t peak_bin(const windowed& w, double low_hz, double high_hz, double skip_hz = -1e9,
+                     double apart_hz = 0) {
+    auto low = static_cast<std::size_t>(low_hz / w.bin_hz) + 1;
+    auto high = std::min(w.mags.size() - 2, static_cast<std::size_t>(high_hz / w.bin_hz));
+    std::size_t peak = 0;
     for (std::size_t k = low; k <= high; ++k) {
-        if (mags[k] > mags[peak]) {
+        if (std::abs(static_cast<double>(k) * w.bin_hz - skip_hz) <= apart_hz) {
+            continue;
+        }
+        if (peak == 0 || w.mags[k] > w.mags[peak]) {
             peak = k;
         }
     }
-    // A parabola through the log magnitudes about the peak.
+    return peak;
+}
+
+// The tone at a peak bin: a parabola through the log magnitudes about it,
+// refined by the phase the tone turns through from the window's first half
+// to its second.
+tone tone_at(const windowed& w, int rate, std::size_t peak) {
+    const std::vector<double>& mags = w.mags;
     const double a = std::log(mags[peak - 1] + 1e-300), b = std::log(mags[peak] + 1e-300),
                  c = std::log(mags[peak + 1] + 1e-300);
     const double denominator = a - 2 * b + c;
     const double offset = denominator == 0 ? 0 : 0.5 * (a - c) / denominator;
-    const double coarse = (static_cast<double>(peak) + offset) * bin_hz;
+    const double coarse = (static_cast<double>(peak) + offset) * w.bin_hz;
     // The tone turns through hz * half_s cycles from one half to the next.
-    const std::size_t half = length / 2;
+    const std::size_t half = w.samples.size() / 2;
     const double half_s = static_cast<double>(half) / rate;
-    const std::complex<double> x1 = correlation(window.first(half), rate, coarse);
-    const std::complex<double> x2 = correlation(window.subspan(half), rate, coarse);
+    const std::complex<double> x1 = correlation(w.samples.first(half), rate, coarse);
+    const std::complex<double> x2 = correlation(w.samples.subspan(half), rate, coarse);
     const double turned = std::arg(x2 / x1);
     const double expected = 2 * std::numbers::pi * coarse * half_s;
     const double slip = std::remainder(turned - expected, 2 * std::numbers::pi);
     tone t;
     t.hz = coarse + slip / (2 * std::numbers::pi * half_s);
-    t.amplitude = amplitude(window, rate, t.hz);
-    t.first_half = amplitude(window.first(half), rate, t.hz);
-    t.second_half = amplitude(window.subspan(half), rate, t.hz);
+    t.amplitude = amplitude(w.samples, rate, t.hz);
+    t.first_half = amplitude(w.samples.first(half), rate, t.hz);
+    t.second_half = amplitude(w.samples.subspan(half), rate, t.hz);
     return t;
 }
 
-std::optional<beat_reading> beat_at(const stereo_sound& sound, double centre_s, double window_s) {
+} // namespace
+
+std::optional<tone> strongest_tone(std::span<const double> samples, int rate, double centre_s,
+                                   double window_s, double low_hz, double high_hz) {
+    const auto w = window_at(samples, rate, centre_s, window_s);
+    if (!w) {
+        return std::nullopt;
+    }
+    return tone_at(*w, rate, peak_bin(*w, low_hz, high_hz));
+}
+
+std::optional<std::pair<tone, tone>> two_strongest_tones(std::span<const double> samples, int rate,
+                                                         double centre_s, double window_s,
+                                                         double apart_hz, double low_hz,
+                                                         double high_hz) {
+    const auto w = window_at(samples, rate, centre_s, window_s);
+    if (!w) {
+        return std::nullopt;
+    }
+    const std::size_t first = peak_bin(*w, low_hz, high_hz);
+    const std::size_t second =
+        peak_bin(*w, low_hz, high_hz, static_cast<double>(first) * w->bin_hz, apart_hz);
+    if (second == 0) {
+        return std::nullopt;
+    }
+    return std::pair{tone_at(*w, rate, first), tone_at(*w, rate, second)};
+}
+
+std::optional<beat_reading> beat_at(const stereo_sound& sound, double centre_s, double window_s,
+                                    beat_kind kind) {
+    if (kind == beat_kind::monaural) {
+        // Both tones are in each ear: the beat is their difference, in either.
+        auto left = two_strongest_tones(sound.left, sound.rate, centre_s, window_s);
+        auto right = two_strongest_tones(sound.right, sound.rate, centre_s, window_s);
+        if (!left || !right) {
+            return std::nullopt;
+        }
+        const double in_left = std::abs(left->first.hz - left->second.hz);
+        const double in_right = std::abs(right->first.hz - right->second.hz);
+        return beat_reading{left->second, right->second, (in_left + in_right) / 2};
+    }
     auto left = strongest_tone(sound.left, sound.rate, centre_s, window_s);
     auto right = strongest_tone(sound.right, sound.rate, centre_s, window_s);
     if (!left || !right) {
         return std::nullopt;
     }
-    return beat_reading{*left, *right};
+    return beat_reading{*left, *right, std::abs(left->hz - right->hz)};
 }
 
 namespace {
@@ -165,11 +232,11 @@ bool audible(const tone& a, const tone& b, const tone& c) {
 
 } // namespace
 
-std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s) {
+std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s, beat_kind kind) {
     std::vector<beat_second> seconds;
     std::vector<std::optional<beat_reading>> halves; // at 0, 0.5, 1, ... s
     for (double t = 0; t <= sound.seconds(); t += 0.5) {
-        halves.push_back(beat_at(sound, t, window_s));
+        halves.push_back(beat_at(sound, t, window_s, kind));
     }
     for (std::size_t k = 2; k + 1 < halves.size(); k += 2) {
         const auto& before = halves[k - 1];

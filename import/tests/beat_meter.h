@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace meter {
@@ -35,14 +36,26 @@ std::optional<tone> strongest_tone(std::span<const double> samples, int rate, do
                                    double window_s = 1.0, double low_hz = 20,
                                    double high_hz = 2000);
 
-// Each ear's strongest tone at centre_s, and the beat between them.
+// The two strongest tones at least apart_hz apart, the stronger first.
+std::optional<std::pair<tone, tone>> two_strongest_tones(std::span<const double> samples, int rate,
+                                                         double centre_s, double window_s = 1.0,
+                                                         double apart_hz = 3, double low_hz = 20,
+                                                         double high_hz = 2000);
+
+// How a rendering beats: binaural, a tone in each ear, the beat between
+// them; or monaural, two tones in each ear, the beat their difference.
+enum class beat_kind { binaural, monaural };
+
+// The beat at centre_s, and the tones it is read from: each ear's strongest
+// (binaural), or each ear's softer of its two strongest (monaural).
 struct beat_reading {
     tone left, right;
-    double beat() const { return left.hz > right.hz ? left.hz - right.hz : right.hz - left.hz; }
+    double beat_hz = 0;
+    double beat() const { return beat_hz; }
 };
 
 std::optional<beat_reading> beat_at(const stereo_sound& sound, double centre_s,
-                                    double window_s = 1.0);
+                                    double window_s = 1.0, beat_kind kind = beat_kind::binaural);
 
 // The beat at each whole second t (window centred there), with whether it is
 // steady there: both ears hold a tone well above silence, and the beat
@@ -54,6 +67,7 @@ struct beat_second {
     bool steady = false;
 };
 
-std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s = 1.0);
+std::vector<beat_second> beat_seconds(const stereo_sound& sound, double window_s = 1.0,
+                                      beat_kind kind = beat_kind::binaural);
 
 } // namespace meter

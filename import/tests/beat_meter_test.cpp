@@ -93,4 +93,46 @@ TEST(beat_meter, finds_no_steady_beat_across_a_jump_or_a_fast_slide) {
     }
 }
 
+// Both ears the same two tones, as a monaural beat plays them.
+meter::stereo_sound two_tones(double seconds, double low, double high) {
+    meter::stereo_sound s;
+    s.rate = RATE;
+    const auto n = static_cast<std::size_t>(seconds * RATE);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / RATE;
+        const double both = 0.1 * std::sin(2 * std::numbers::pi * low * t) +
+                            0.1 * std::sin(2 * std::numbers::pi * high * t);
+        s.left.push_back(both);
+        s.right.push_back(both);
+    }
+    return s;
+}
+
+TEST(beat_meter, reads_a_monaural_beat_as_the_difference_of_two_tones) {
+    // clang-format off
+    struct row { double low, high; };
+    const row rows[] = {
+        // low   high
+        {200,    208},
+        {180,    186.5},
+        {300,    340},
+        {150,    154.25},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        const auto sound = two_tones(8, r.low, r.high);
+        // Two seconds: the tones a few hertz apart stay out of each other's
+        // half-window.
+        const auto seconds = meter::beat_seconds(sound, 2.0, meter::beat_kind::monaural);
+        ASSERT_FALSE(seconds.empty());
+        for (const meter::beat_second& s : seconds) {
+            EXPECT_NEAR(s.beat, r.high - r.low, 2e-3) << r.low << " " << s.t;
+            // The first and last: the windows half a second off leave the sound.
+            EXPECT_EQ(s.steady, s.t > 1 && s.t < 7) << r.low << " " << s.t;
+        }
+        // Read as binaural, each ear's strongest tone is the same one.
+        EXPECT_NEAR(meter::beat_at(sound, 3)->beat(), 0, 1e-6);
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The importer against a second reader of .sbg files: FFmpeg's sbg demuxer
 // renders each file, and wherever the beat it plays is steady, the light of
-// the imported timeline at that second is the beat within 0.05 Hz.
+// the imported timeline at that second is the beat within 0.05 Hz. A file of
+// monaural beats is heard as such: two tones in each ear, a beat apart.
 #include "beat_meter.h"
 #include "program_runner.h"
 #include "sbg.h"
@@ -21,14 +22,23 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-class rendered_by_ffmpeg : public testing::TestWithParam<const char*> {};
+struct rendered_file {
+    const char* name;
+    meter::beat_kind beats = meter::beat_kind::binaural;
+};
+
+// The file's name, where a test names its parameter.
+void PrintTo(const rendered_file& file, std::ostream* out) { *out << file.name; }
+
+class rendered_by_ffmpeg : public testing::TestWithParam<rendered_file> {};
 
 TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
-    const fs::path sbg = fs::path(SBG_DIR) / GetParam();
+    const char* const name = GetParam().name;
+    const fs::path sbg = fs::path(SBG_DIR) / name;
     const sbg::import_result imported = sbg::import_sbg(read_text(sbg));
     ASSERT_TRUE(imported.usable);
-    const fs::path dir = fs::temp_directory_path() /
-                         ("pulsarion-ffmpeg-" + std::to_string(getpid()) + "-" + GetParam());
+    const fs::path dir =
+        fs::temp_directory_path() / ("pulsarion-ffmpeg-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(dir);
     const fs::path wav = dir / "rendered.wav";
     // -t bounds the rendering of a file that never ends.
@@ -44,7 +54,9 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
 
     int steady = 0;
     double largest = 0;
-    const auto seconds = meter::beat_seconds(*sound);
+    // Two tones a few hertz apart in one ear want a longer window.
+    const bool monaural = GetParam().beats == meter::beat_kind::monaural;
+    const auto seconds = meter::beat_seconds(*sound, monaural ? 2.0 : 1.0, GetParam().beats);
     for (const meter::beat_second& s : seconds) {
         if (!s.steady) {
             continue;
@@ -52,19 +64,30 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
         ++steady;
         const double light = sbg::light_hz_at(imported.plan, s.t);
         largest = std::max(largest, std::abs(light - s.beat));
-        EXPECT_NEAR(light, s.beat, 0.05) << GetParam() << " at " << s.t << " s";
+        EXPECT_NEAR(light, s.beat, 0.05) << name << " at " << s.t << " s";
     }
     // Most of the file is steady; the rest is fades and fast slides.
-    EXPECT_GT(steady, static_cast<int>(seconds.size() / 2)) << GetParam();
-    std::printf("%s: %d of %zu seconds steady, largest difference %.4f Hz\n", GetParam(), steady,
+    EXPECT_GT(steady, static_cast<int>(seconds.size() / 2)) << name;
+    std::printf("%s: %d of %zu seconds steady, largest difference %.4f Hz\n", name, steady,
                 seconds.size(), largest);
 }
 
-INSTANTIATE_TEST_SUITE_P(files, rendered_by_ffmpeg,
-                         testing::Values("evening.sbg", "relative.sbg", "clock.sbg",
-                                         "block-once.sbg"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+// clang-format off
+const rendered_file FILES[] = {
+    // name                     beats
+    {"evening.sbg"},
+    {"relative.sbg"},
+    {"clock.sbg"},
+    {"block-once.sbg"},
+    {"slide-other-voices.sbg"}, // the light changes at the slide's end
+    {"monaural.sbg",            meter::beat_kind::monaural},
+    {"dots.sbg"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(files, rendered_by_ffmpeg, testing::ValuesIn(FILES),
+                         [](const testing::TestParamInfo<rendered_file>& info) {
+                             std::string name = info.param.name;
                              name = name.substr(0, name.find('.'));
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
