@@ -171,7 +171,8 @@ function showReport(name, report, usable, problem) {
   box.dataset.usable = usable ? "yes" : "no";
   $("report-head").textContent = usable
     ? `What the importer said of ${name}:`
-    : `${name} gave no session (${problem}); the editor keeps what it had. What the importer said:`;
+    : `${name} gave no session (${String(problem).replace(`${name}: `, "")}); ` +
+      "the editor keeps what it had. What the importer said:";
   $("report-text").textContent = report || "";
 }
 
