@@ -21,6 +21,14 @@ void platform_start();
 constexpr std::uint16_t DATA_PORT = 0x378;
 constexpr std::uint16_t CONTROL_PORT = 0x37A;
 
+// The program ends when the descriptor fd reaches its end: its other end
+// closed, as when the program that started this one is gone, however it died.
+// It ends as on SIGTERM (on the real platform dark, the device released and
+// the terminal as it was found), also when it was started with SIGTERM
+// ignored; a thread of its own watches fd. False, with what is wrong in
+// problem, when fd is not an open descriptor.
+bool end_with_lifeline(int fd, std::string& problem);
+
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
 

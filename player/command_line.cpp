@@ -37,6 +37,7 @@ constexpr option_row OPTIONS[] = {
     {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
     {"progress", nullptr, "a status line while the light flashes, on a terminal"},
     {"events", "FILE", "write what the light does to FILE, one JSON line per event"},
+    {"lifeline", "FD", "end, dark, when descriptor FD reaches its end (its writer gone)"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.
@@ -172,6 +173,17 @@ int player_command(int argc, char** argv) {
     if (sound_option != nullptr && check != nullptr) {
         return usage_error(name, std::string("--") + sound_option + " does not go with " + telling,
                            usage);
+    }
+    // The lifeline, before anything is lit: from here on the program ends
+    // when the one who holds its other end is gone.
+    if (const std::optional<std::string_view> lifeline = last_value(given, "lifeline")) {
+        const std::optional<std::uint64_t> fd = bounded_whole(*lifeline, 1 << 20);
+        if (!fd || lifeline->size() > 7) {
+            return usage_error(name, "--lifeline takes a descriptor's number", usage);
+        }
+        if (!end_with_lifeline(static_cast<int>(*fd), problem)) {
+            return usage_error(name, problem, usage);
+        }
     }
     // The device, before anything is written to it.
     if (!choose_named_device(last_value(given, "device"), problem)) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -176,7 +177,14 @@ bool follow_events(const char* path, std::string& problem) {
     }
     events.file = file;
     events.closing = false;
+    // The program's signals are handled on the flashing thread, never on
+    // this one, so that their dark writes cannot cross its own.
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     events.thread = std::thread(write_events);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     static const bool closed_at_exit = std::atexit(close_events) == 0;
     (void)closed_at_exit;
     return true;

@@ -4,9 +4,11 @@
 #include "sound_file.h"
 
 #include "device.h"
+#include "lifeline.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <istream>
 #include <optional>
@@ -236,6 +238,16 @@ key_press key_at(double seconds, std::uint8_t code) {
 } // namespace sim
 
 void platform_start() {}
+
+// The lifeline's end is SIGTERM for the simulator too, with its own handling
+// (pulsarion-sim removes an unfinished sound file); never left ignored.
+bool end_with_lifeline(int fd, std::string& problem) {
+    struct sigaction before {};
+    if (sigaction(SIGTERM, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    return watch_lifeline(fd, SIGTERM, problem);
+}
 
 void port_write(std::uint16_t port, std::uint8_t value) {
     if (state.config.keep_writes) {

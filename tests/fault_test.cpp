@@ -234,6 +234,61 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
     }
 }
 
+// The lifeline's end (here standard input, a pipe whose writer this test is)
+// ends the session as SIGTERM does, in a step or in a long rest, on either
+// device: dark, the device given back. (How soon is measured by the studio's
+// test, where the studio holds the other end.)
+TEST_F(faults, TheLifelinesEndEndsTheRunDarkAndReleased) {
+    struct when_case {
+        const char* name;
+        const char* session;
+        std::chrono::milliseconds after_lit; // the end comes this long after the first lit write
+    };
+    // clang-format off
+    const when_case whens[] = {
+        // name          session                                        after_lit
+        {"in a step",    "strobe 10 5:00 A\n",                          300ms},
+        {"in a rest",    "strobe 10 0.5 A\nrest 20:00\nstrobe 10 1 A\n", 1500ms},
+    };
+    // clang-format on
+    for (const device_case& device : DEVICES) {
+        const fs::path& log = device.args.empty() ? port_log : gpio_log;
+        for (const when_case& when : whens) {
+            SCOPED_TRACE(std::string(device.name) + ", " + when.name);
+            fs::remove(log);
+            test_files::write_file("run.session", when.session);
+            std::vector<std::string> args = device.args;
+            args.insert(args.end(),
+                        {"--session", "run.session", "--countdown", "0", "--lifeline", "0"});
+            runner::process p(player(args));
+            ASSERT_TRUE(
+                wait_for_line(p, log, [&](const std::string& l) { return l == device.one_lit; }));
+            std::this_thread::sleep_for(when.after_lit);
+            p.close_input();
+            const runner::result r = p.finish();
+            EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.status << r.err;
+            const std::vector<std::string> calls = lines_in(log);
+            const std::string data_start = device.args.empty() ? "data " : "set ";
+            EXPECT_EQ(last_starting(calls, data_start).first, device.dark);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), device.release.back());
+        }
+    }
+}
+
+// A descriptor that is not open is no lifeline: refused before anything is lit.
+TEST_F(faults, ALifelineThatIsNoDescriptorIsRefused) {
+    test_files::write_file("run.session", "strobe 10 1 S\n");
+    for (const char* fd : {"99", "x", "-1"}) {
+        runner::process p(player({"--session", "run.session", "--lifeline", fd}));
+        p.close_input();
+        const runner::result r = p.finish();
+        EXPECT_EQ(r.status, 2) << fd;
+        EXPECT_NE(r.err.find("--lifeline takes"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(port_log)) << fd;
+    }
+}
+
 // Stopped (a shell's Ctrl-Z, or kill -STOP's polite cousin), the light is dark;
 // going on, it is lit as it was; and a run goes on for what it had left,
 // counted from the moment it goes on.
@@ -536,6 +591,55 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     const std::string wav = test_files::read_file("run.wav");
     EXPECT_TRUE(wav.starts_with("RIFF"));
     EXPECT_GT(wav.size(), 48000u * 4);
+}
+
+// A signal that ends a render takes its unfinished file with it, whichever
+// signal it is, and so does the end of the simulated player's lifeline (here
+// standard input, a pipe whose writer this test is); the old file stays whole.
+TEST_F(faults, ARenderEndedBeforeItsEndLeavesNoUnfinishedFile) {
+    const std::string old = "the old sound file\n";
+    test_files::write_file("long.session", "strobe 10 30:00 S\n");
+    const auto unfinished = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+            std::error_code error;
+            if (entry.path().filename().string().starts_with(".run.wav") &&
+                entry.file_size(error) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // clang-format off
+    const std::pair<const char*, int> ends[] = {
+        // how                  the signal it ends by (0: the lifeline's end, SIGTERM)
+        {"SIGINT",              SIGINT},
+        {"SIGTERM",             SIGTERM},
+        {"SIGHUP",              SIGHUP},
+        {"the lifeline's end",  0},
+    };
+    // clang-format on
+    for (const auto& [how, signal_number] : ends) {
+        SCOPED_TRACE(how);
+        test_files::write_file("run.wav", old);
+        runner::process p(launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player",
+                                  "--session", "long.session", "--countdown", "0", "--sound",
+                                  "binaural", "--lifeline", "0"},
+                                 scratch.path()));
+        ASSERT_TRUE(p.wait_until(unfinished)) << "no sound was being written";
+        if (signal_number != 0) {
+            p.send(signal_number);
+        } else {
+            p.close_input();
+        }
+        const runner::result r = p.finish();
+        EXPECT_EQ(r.signal, signal_number != 0 ? signal_number : SIGTERM)
+            << "exit status " << r.status;
+        EXPECT_EQ(test_files::read_file("run.wav"), old);
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
+                << "left behind: " << entry.path();
+        }
+    }
 }
 
 // Sound options that could change nothing: a clear message, the usage, exit 2.
