@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     // The device the runs will name, checked now rather than at the first run.
     std::string problem;
-    if (!choose_named_device(last_value(read->given, "device"), problem)) {
+    if (!check_named_device(last_value(read->given, "device"), problem)) {
         return usage_error(read->name, problem, read->usage);
     }
     if (const auto device = last_value(read->given, "device")) {
