@@ -108,26 +108,8 @@ void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uin
         }
         return;
     }
-    if (address == CONTROL_PORT) {
-        if (value != 0 && !router.control_noted) {
-            router.control_noted = true;
-            machine.note(machine.context,
-                         "pulsarion: " + device_title(router.choice) +
-                             " has no control register; writes to 0x037a are dropped. Only the "
-                             "listed lines light, as data bits 0, 1, ... (0x0378).\n");
-        }
-        return;
-    }
-    for (std::size_t i = 0; i < router.noted_count; ++i) {
-        if (router.noted[i] == address) {
-            return;
-        }
-    }
-    if (router.noted_count < MAX_NOTED_ADDRESSES) {
-        router.noted[router.noted_count++] = address;
-        machine.note(machine.context, "pulsarion: " + hex_address(address) +
-                                          " is not a register of " + device_title(router.choice) +
-                                          "; writes to it are dropped (0x0378 is its data "
-                                          "register, one bit for each listed line).\n");
+    if (note_due(router.others, address, value)) {
+        machine.note(machine.context,
+                     other_write_note(router.others, device_title(router.choice), "line", address));
     }
 }

@@ -211,8 +211,8 @@ TEST_F(on_gpio, ABadDeviceStopsBeforeAnyLibraryCall) {
              "(parport:0x378) after the colon"},
             {{},
              {"PULSARION_DEVICE=usb"},
-             "PULSARION_DEVICE: unknown device 'usb' (parport, parport:NAME, parport:0xBASE or "
-             "gpio:CHIP:LINES)"},
+             "PULSARION_DEVICE: unknown device 'usb' (parport, parport:NAME, parport:0xBASE, "
+             "gpio:CHIP:LINES or pwm:CHIP:CHANNELS)"},
         };
         for (const bad_case& c : cases) {
             SCOPED_TRACE(c.problem);
