@@ -88,9 +88,10 @@ bool change_carrier(pwm_router& router, const pwm_machine& machine, std::uint8_t
     const std::uint64_t from = router.period_ns;
     const std::uint32_t to = router.carrier_ns;
     for (std::size_t i = 0; i < router.choice.channel_count; ++i) {
-        const std::uint32_t duty = ((mask >> i) & 1) != 0
-                                       ? std::min(level, to)
-                                       : static_cast<std::uint32_t>(router.duty_ns[i] * to / from);
+        const std::uint32_t duty =
+            ((mask >> i) & 1) != 0
+                ? std::min(level, to)
+                : static_cast<std::uint32_t>(router.duty_ns[i] * std::uint64_t{to} / from);
         if (to < from && !set_duty(router, machine, i, duty)) {
             return false;
         }

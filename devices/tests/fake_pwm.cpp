@@ -120,18 +120,19 @@ void read_settings(settings& s) {
     }
 }
 
-settings& setup() {
-    static settings made;
-    static const bool read = (read_settings(made), true);
-    (void)read;
-    return made;
-}
+settings chosen;
+std::atomic<bool> ready{false}; // the settings are read: until then every call passes through
 
-// Resolved before main, so that nothing of it runs first in a signal handler.
-[[gnu::constructor]] void resolve_early() {
+settings& setup() { return chosen; }
+
+// Read before main (after the settings are made, in the order of this
+// file), so that nothing of it runs first in a signal handler.
+const bool read_early = [] {
     real();
-    setup();
-}
+    read_settings(chosen);
+    ready.store(true);
+    return true;
+}();
 
 // Appends text to a line being built on the stack.
 struct line_buffer {
@@ -415,7 +416,7 @@ bool may_open(std::string_view name) {
 }
 
 int opened(int fd, const char* path, int flags) {
-    if (fd < 0 || fd >= MAX_FDS || (flags & O_ACCMODE) == O_RDONLY) {
+    if (!ready.load() || fd < 0 || fd >= MAX_FDS || (flags & O_ACCMODE) == O_RDONLY) {
         return fd;
     }
     open_file& file = files[fd];
@@ -434,7 +435,9 @@ int opened(int fd, const char* path, int flags) {
     return fd;
 }
 
-bool is_tracked(int fd) { return fd >= 0 && fd < MAX_FDS && files[fd].tracked.load(); }
+bool is_tracked(int fd) {
+    return ready.load() && fd >= 0 && fd < MAX_FDS && files[fd].tracked.load();
+}
 
 mode_t mode_of(int flags, va_list& rest) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
