@@ -329,7 +329,13 @@ struct pwm_tree {
 
 pwm_tree make_pwm_tree() {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "strobe-bench.XXXXXX").string();
+    // In memory, as sysfs is, where the machine has a tmpfs for it: a write
+    // to a disk's file costs its journal's updates too.
+    std::error_code no_shm;
+    const fs::path base = fs::is_directory("/dev/shm", no_shm) && access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string pattern = (base / "strobe-bench.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         return {};
     }
