@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -232,12 +233,22 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
     return good;
 }
 
+std::string device_name(const gpio_choice& choice) {
+    return "gpio:" + choice.chip + ":" + line_list(choice);
+}
+
+std::string device_name(const pwm_choice& choice) {
+    return "pwm:" + choice.chip + ":" + channel_list(choice);
+}
+
+bool is_permission(int error) { return error == EACCES || error == EPERM; }
+
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
-        return "gpio:" + choice.gpio.chip + ":" + line_list(choice.gpio);
+        return device_name(choice.gpio);
     }
     if (choice.what == device_choice::kind::pwm) {
-        return "pwm:" + choice.pwm.chip + ":" + channel_list(choice.pwm);
+        return device_name(choice.pwm);
     }
     switch (choice.parport.how) {
     case parport_choice::by::name:

@@ -64,6 +64,15 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
 
 // The device's name as the user writes it, for notes.
 std::string device_name(const device_choice& choice);
+std::string device_name(const gpio_choice& choice);
+std::string device_name(const pwm_choice& choice);
+
+// For the notes of devices that cannot be taken: what follows the failure,
+// and what a user without permission may do.
+constexpr const char* LEDS_STAY_DARK = "; the LEDs stay dark. ";
+constexpr const char* JOIN_GPIO_GROUP =
+    "Join the gpio group (sudo usermod -aG gpio $USER, and log in again) or run as root.\n";
+bool is_permission(int error); // EACCES or EPERM
 
 // For notes: an I/O address as the programs name it ("0x0378"), the lines
 // of a GPIO choice ("17,27") and the channels of a PWM choice ("0,1").

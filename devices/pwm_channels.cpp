@@ -7,19 +7,6 @@
 
 namespace {
 
-bool is_permission(int error) { return error == EACCES || error == EPERM; }
-
-const char* const DARK = "; the LEDs stay dark. ";
-const char* const JOIN_GROUP =
-    "Join the gpio group (sudo usermod -aG gpio $USER, and log in again) or run as root.\n";
-
-std::string device_title(const pwm_choice& choice) {
-    device_choice device;
-    device.what = device_choice::kind::pwm;
-    device.pwm = choice;
-    return device_name(device);
-}
-
 std::string channel_of(const pwm_choice& choice, unsigned channel) {
     return "PWM channel " + std::to_string(channel) + " of " + choice.chip;
 }
@@ -75,7 +62,7 @@ bool set_duty(pwm_router& router, const pwm_machine& machine, std::size_t i,
 void other_write(pwm_router& router, const pwm_machine& machine, std::uint16_t address,
                  std::uint8_t value) {
     if (note_due(router.others, address, value)) {
-        machine.note(machine.context, other_write_note(router.others, device_title(router.choice),
+        machine.note(machine.context, other_write_note(router.others, device_name(router.choice),
                                                        "channel", address));
     }
 }
@@ -124,11 +111,11 @@ std::string pwm_trouble_note(const pwm_choice& choice, const pwm_trouble& troubl
     std::string text = "pulsarion: ";
     switch (trouble.what) {
     case pwm_failure::no_chip:
-        return text + "no PWM chip " + choice.chip + " here (no " + dir + ")" + DARK +
+        return text + "no PWM chip " + choice.chip + " here (no " + dir + ")" + LEDS_STAY_DARK +
                "List the chips with ls " + PWM_CLASS_DIR +
                "; a Raspberry Pi needs its pwm-2chan overlay (docs/devices.md).\n";
     case pwm_failure::not_a_chip:
-        return text + dir + " is not a PWM chip (it has no export file)" + DARK +
+        return text + dir + " is not a PWM chip (it has no export file)" + LEDS_STAY_DARK +
                "Name a chip of " + PWM_CLASS_DIR + ", such as pwm:pwmchip0:0,1.\n";
     case pwm_failure::no_channel:
         text +=
@@ -136,19 +123,19 @@ std::string pwm_trouble_note(const pwm_choice& choice, const pwm_trouble& troubl
         if (trouble.chip_channels > 0) {
             text += " (its channels are 0 to " + std::to_string(trouble.chip_channels - 1) + ")";
         }
-        return text + DARK + "Its number of channels is in " + dir + "/npwm.\n";
+        return text + LEDS_STAY_DARK + "Its number of channels is in " + dir + "/npwm.\n";
     case pwm_failure::busy:
         return text + channel +
                " is busy (a driver of the kernel holds it, such as the analogue audio or a "
                "fan)" +
-               DARK +
+               LEDS_STAY_DARK +
                "Choose another channel, or free it (sudo cat /sys/kernel/debug/pwm shows "
                "who holds it).\n";
     case pwm_failure::not_there:
         text +=
             channel + " was exported, but its " + trouble.file + " file " +
             (trouble.error == ENOENT ? "did not appear" : "did not become writable (" + why + ")") +
-            " within 2 seconds" + DARK;
+            " within 2 seconds" + LEDS_STAY_DARK;
         return text + (is_permission(trouble.error)
                            ? "The package's udev rule gives the files to the gpio group (or "
                              "plugdev): join it (sudo usermod -aG gpio $USER, and log in again) "
@@ -156,7 +143,7 @@ std::string pwm_trouble_note(const pwm_choice& choice, const pwm_trouble& troubl
                            : "Check the chip's driver (dmesg).\n");
     case pwm_failure::cannot_set:
         return text + "setting up " + channel + " failed: writing " + trouble.value + " to " +
-               trouble.file + " (" + why + ")" + DARK +
+               trouble.file + " (" + why + ")" + LEDS_STAY_DARK +
                (trouble.file == "period" ? "The chip may not reach that carrier.\n"
                                          : "Check the chip's driver (dmesg).\n");
     case pwm_failure::cannot_export:
@@ -164,9 +151,9 @@ std::string pwm_trouble_note(const pwm_choice& choice, const pwm_trouble& troubl
         break;
     }
     text += "cannot export the PWM channels " + channel_list(choice) + " of " + choice.chip + " (" +
-            why + ")" + DARK;
+            why + ")" + LEDS_STAY_DARK;
     return text +
-           (is_permission(trouble.error) ? JOIN_GROUP : "Check the chip's driver (dmesg).\n");
+           (is_permission(trouble.error) ? JOIN_GPIO_GROUP : "Check the chip's driver (dmesg).\n");
 }
 
 std::string pwm_taken_over_note(const pwm_choice& choice, std::uint8_t taken_over) {

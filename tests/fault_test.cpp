@@ -312,25 +312,35 @@ TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
 
 // A GPIO adapter unplugged mid-run: one note, the run keeps its length and
 // its console; the next run takes the lines again, with a note.
-TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+// Two strobe runs (2 s, then 1 s) on a device lost in the first: the notes,
+// the console word for word the simulator's, the runs' time kept (3 s of
+// flashing); then the device's log.
+std::vector<std::string> lost_in_the_first_run(const faults& test,
+                                               const std::vector<std::string>& device,
+                                               const std::string& fault, const std::string& notes,
+                                               const fs::path& log) {
     const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
-    runner::process p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
+    runner::process p(test.player(device, {fault}));
     const runner::result r = run_through(p, two_runs);
-    EXPECT_EQ(r.err,
-              "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
-              "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
-              "taken again when the next run starts.\n"
-              "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n");
-    // The console is the simulator's, word for word.
+    EXPECT_EQ(r.err, notes);
     runner::result sim = runner::run({.argv = {BIN + "/pulsarion-sim", "player"},
                                       .input = two_runs,
-                                      .dir = scratch.path(),
+                                      .dir = test.scratch.path(),
                                       .unset = {"FAKE_", "PULSARION_"}});
     EXPECT_EQ(r.out, sim.out);
-    // The runs kept their time: 3 s of flashing.
     EXPECT_GE(wall_ns(r), 2'900'000'000LL);
+    return lines_in(log);
+}
+
+TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "gpio:gpiochip0:17,27"}, "FAKE_GPIOD_SET_FAIL=10:19",
+        "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
+        "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
+        "taken again when the next run starts.\n"
+        "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n",
+        gpio_log);
     // After the failed setting nothing is set until the lines are taken again.
-    const std::vector<std::string> calls = lines_in(gpio_log);
     const auto failed = std::find_if(calls.begin(), calls.end(),
                                      [](const std::string& l) { return l.ends_with(" fails"); });
     ASSERT_NE(failed, calls.end());
@@ -348,21 +358,13 @@ TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
 // its length and its console; the next run exports the channels again, with
 // a note.
 TEST_F(faults, ALostPwmChipIsNotedAndTakenAgainAtTheNextRun) {
-    const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
-    runner::process p(player({"--device", "pwm:./pwmchip0:0,1"}, {"FAKE_PWM_DUTY_FAIL=10:19"}));
-    const runner::result r = run_through(p, two_runs);
-    EXPECT_EQ(r.err, "pulsarion: writing the PWM channels 0,1 of ./pwmchip0 failed (No such "
-                     "device); the LEDs stay dark and the run goes on. Check the chip and its "
-                     "wiring: the channels are taken again when the next run starts.\n"
-                     "pulsarion: the PWM channels 0,1 of ./pwmchip0 are back; the LEDs light "
-                     "again.\n");
-    runner::result sim = runner::run({.argv = {BIN + "/pulsarion-sim", "player"},
-                                      .input = two_runs,
-                                      .dir = scratch.path(),
-                                      .unset = {"FAKE_", "PULSARION_"}});
-    EXPECT_EQ(r.out, sim.out);
-    EXPECT_GE(wall_ns(r), 2'900'000'000LL); // 3 s of flashing
-    const std::vector<std::string> calls = lines_in(pwm_log);
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "pwm:./pwmchip0:0,1"}, "FAKE_PWM_DUTY_FAIL=10:19",
+        "pulsarion: writing the PWM channels 0,1 of ./pwmchip0 failed (No such device); the LEDs "
+        "stay dark and the run goes on. Check the chip and its wiring: the channels are taken "
+        "again when the next run starts.\n"
+        "pulsarion: the PWM channels 0,1 of ./pwmchip0 are back; the LEDs light again.\n",
+        pwm_log);
     const auto failed = std::find_if(calls.begin(), calls.end(),
                                      [](const std::string& l) { return l.ends_with(" fails"); });
     ASSERT_NE(failed, calls.end());

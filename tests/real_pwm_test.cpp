@@ -15,15 +15,6 @@ namespace {
 
 using namespace real_run;
 
-const std::string LIGHTS_ON = "1\n\nq\n";
-// Stroboscopy at 10 Hz for one second, one eye after the other.
-const std::string ALTERNATING = "2\n10\n1\nA\n";
-// The configurator: the first wire found at pin 3 (data bit 1), the second at pin 2 (bit 0).
-const std::string PROBE_BOTH =
-    "\n\n\n" + std::string(6, '\n') + "y\n" + "\n" + std::string(7, '\n') + "y\n";
-// Left eye on data bit 1 (the second channel), right eye on bit 0 (the first).
-const char* const TWO_EYES = "; DO NOT EDIT\n; two eyes\n888\n2\n888\n1\n";
-
 using call_list = std::vector<std::string>;
 
 // A fresh channel exported and set up at the default carrier.
@@ -95,13 +86,7 @@ struct on_pwm : program_fixture {
         run_output got = real_on(run, args, config);
         args.insert(args.end(), {"--trace", "../trace.txt"});
         run_output expected = simulated(run, config, args);
-        EXPECT_EQ(expected.status, 0);
-        EXPECT_EQ(got.status, 0);
-        EXPECT_EQ(got.out, expected.out);
-        EXPECT_FALSE(got.out.empty());
-        EXPECT_EQ(got.err, notes);
-        std::vector<oracle::port_write> writes = read_trace(scratch.path() / "trace.txt");
-        ASSERT_FALSE(writes.empty());
+        const std::vector<oracle::port_write> writes = writes_of_the_same_run(got, expected, notes);
         EXPECT_EQ(calls(), oracle::pwm_calls(writes, choice.pwm));
         EXPECT_EQ(test_files::read_file(port_log()), ""); // the parallel port is never touched
         // Nothing is left exported.

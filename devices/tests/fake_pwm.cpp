@@ -4,8 +4,9 @@
 // /sys/class/pwm/pwmchipN (export, unexport, npwm), behave as the kernel's:
 //
 // - a number written to export makes the channel's directory pwmN with its
-//   files period, duty_cycle and enable ("0") and polarity ("normal"),
-//   FAKE_PWM_EXPORT_DELAY_MS later (30 when unset), as a thread of its own;
+//   files period, duty_cycle and enable ("0") and polarity ("normal"), all
+//   at once, FAKE_PWM_EXPORT_DELAY_MS later (30 when unset), as a thread of
+//   its own;
 //   export fails with EBUSY for a channel exported already or the channel
 //   FAKE_PWM_BUSY (held by a driver), and with ENODEV beyond npwm;
 // - unexport removes pwmN (ENODEV when it is not exported);
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -266,13 +268,16 @@ int export_channel(std::string_view value) {
     if (exported(number) || number == setup().busy) {
         return EBUSY;
     }
+    // The kernel makes the directory with its files in it: they appear at once.
     const std::string dir = channel_path(number).text;
     auto make = [dir] {
-        mkdir(dir.c_str(), 0775);
-        make_file(dir, "period", "0\n");
-        make_file(dir, "duty_cycle", "0\n");
-        make_file(dir, "polarity", "normal\n");
-        make_file(dir, "enable", "0\n");
+        const std::string making = dir + ".making";
+        mkdir(making.c_str(), 0775);
+        make_file(making, "period", "0\n");
+        make_file(making, "duty_cycle", "0\n");
+        make_file(making, "polarity", "normal\n");
+        make_file(making, "enable", "0\n");
+        rename(making.c_str(), dir.c_str());
     };
     if (setup().export_delay_ms <= 0) {
         make();
@@ -455,19 +460,7 @@ int open(const char* path, int flags, ...) {
     return opened(real().open(path, flags, mode), path, flags);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = mode_of(flags, rest);
-    va_end(rest);
-    return opened(real().open(path, flags, mode), path, flags);
-}
-
 int __open_2(const char* path, int flags) { return opened(real().open(path, flags), path, flags); }
-
-int __open64_2(const char* path, int flags) {
-    return opened(real().open(path, flags), path, flags);
-}
 
 int openat(int dir, const char* path, int flags, ...) {
     va_list rest;
@@ -476,15 +469,6 @@ int openat(int dir, const char* path, int flags, ...) {
     va_end(rest);
     const int fd = real().openat(dir, path, flags, mode);
     // Only paths the chip's files can be told by: absolute, or from here.
-    return dir == AT_FDCWD || path[0] == '/' ? opened(fd, path, flags) : fd;
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = mode_of(flags, rest);
-    va_end(rest);
-    const int fd = real().openat(dir, path, flags, mode);
     return dir == AT_FDCWD || path[0] == '/' ? opened(fd, path, flags) : fd;
 }
 
@@ -502,10 +486,6 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
     return chip_write(fd, data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
-ssize_t pwrite64(int fd, const void* data, std::size_t size, off_t offset) {
-    return pwrite(fd, data, size, offset);
-}
-
 int close(int fd) {
     if (is_tracked(fd)) {
         files[fd].tracked.store(false);
@@ -513,5 +493,14 @@ int close(int fd) {
     }
     return real().close(fd);
 }
+
+// The large-file names of the same calls, which are the same calls where
+// off_t is 64 bits (a 32-bit build would need calls of their own).
+static_assert(sizeof(off_t) == 8);
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
+ssize_t pwrite64(int fd, const void* data, std::size_t size, off_t offset)
+    __attribute__((alias("pwrite")));
 
 } // extern "C"
