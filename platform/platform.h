@@ -44,7 +44,8 @@ std::uint32_t dimming_steps(float carrier_hz);
 // steps dimming_steps gave full, above that full too), its other bits as
 // they are, so that each eye may have a level of its own at the same moment.
 // On a device without dimming of its own the bits are lit at any level
-// above 0: the register as last written, with them lit or dark.
+// above 0: the register as last written, with them lit or dark. (A
+// port_write puts every bit of its register at full or dark again.)
 void port_write_level(std::uint16_t port, std::uint8_t mask, std::uint32_t level);
 
 // Writes console text that is already UTF-8. It is shown at once, before the
