@@ -15,6 +15,7 @@
 #pragma once
 
 #include "device.h"
+#include "other_writes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,14 +55,10 @@ struct gpio_machine {
 
 enum class gpio_state : std::uint8_t { unopened, open, failed, lost };
 
-constexpr std::size_t MAX_NOTED_ADDRESSES = 8; // more go unnoted
-
 struct gpio_router {
     gpio_choice choice;
     gpio_state state = gpio_state::unopened;
-    bool control_noted = false;
-    std::uint16_t noted[MAX_NOTED_ADDRESSES]{};
-    std::size_t noted_count = 0;
+    other_writes others{}; // writes to the control register and other addresses
 };
 
 // The value of each of count lines for a data-register value.

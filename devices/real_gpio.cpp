@@ -33,8 +33,7 @@ struct real_gpio {
         }
         chip = nullptr;
         router.state = gpio_state::failed;
-        router.control_noted = true;
-        router.noted_count = MAX_NOTED_ADDRESSES;
+        silence(router.others);
     }
 };
 

@@ -37,6 +37,25 @@ void port_write(std::uint16_t port, std::uint8_t value);
 // false, with what is wrong in problem, for a name that is no device.
 bool choose_device(std::string_view device, std::string& problem);
 
+// A device that dims by itself (PWM channels: each channel's duty at a
+// carrier too fast to see) takes a level for its bits, so that a program
+// need not switch bits to make a brightness. Parallel ports and GPIO lines
+// have no dimming of their own.
+//
+// Whether the device dims by itself, and how finely at a carrier of
+// carrier_hz (0: the device's own; PWM channels 20 kHz, 100 Hz to 1 MHz):
+// the steps from dark (level 0) to full (level steps), with that carrier
+// from the next level write on; 0 for a device without dimming of its own.
+std::uint32_t dimming_steps(float carrier_hz);
+
+// Sets the bits of mask in the register at port to level (0 dark, the
+// steps dimming_steps gave full, above that full too), its other bits as
+// they are, so that each eye may have a level of its own at the same moment.
+// On a device without dimming of its own the bits are lit at any level
+// above 0: the register as last written, with them lit or dark. (A
+// port_write puts every bit of its register at full or dark again.)
+void port_write_level(std::uint16_t port, std::uint8_t mask, std::uint32_t level);
+
 // Writes console text that is already UTF-8. It is shown at once, before the
 // next wait or read, also when it ends no line. Programs use print() instead.
 void console_write(std::string_view utf8);

@@ -1,5 +1,5 @@
 // The real programs under the faults a user's machine meets: signals and
-// stops mid-run, a GPIO adapter unplugged, a sound device that keeps failing
+// stops mid-run, a GPIO adapter or a PWM chip unplugged, a sound device that keeps failing
 // or hangs, session files too large or not files at all, a full disk under
 // the sound file. The stand-in libraries log each call as it happens, with
 // the monotonic clock where the test needs times.
@@ -8,6 +8,7 @@
 // until closed, its stops are seen and continued, and its end gives the
 // processor time and the memory it took.
 #include "program_runner.h"
+#include "pwm_chip.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -115,41 +116,64 @@ const std::string STROBE_MINUTE = "2\n10\n60\nA\n"; // 10 Hz for a minute
 struct device_case {
     const char* name;
     std::vector<std::string> args;
-    const char* lit;                  // a log line that shows both eyes lit (LightsOn)
-    const char* one_lit;              // one that shows one eye lit (a strobe run)
-    const char* dark;                 // the dark data write
+    const char* log;     // the stand-in's log, in the scratch directory
+    const char* lit;     // a log line that shows both eyes lit (LightsOn)
+    const char* one_lit; // one that shows one eye lit (a strobe run)
+    // The device dark at the end: the last line that starts with the first
+    // of a pair is its second, before the device is given back.
+    std::vector<std::pair<const char*, const char*>> dark;
     std::vector<const char*> release; // the lines that give the device back, in order
 };
 
 const device_case DEVICES[] = {
     {"parport",
      {},
+     "ieee1284.log",
      "data 0x0378 0x03",
      "data 0x0378 0x01",
-     "data 0x0378 0x00",
+     {{"data ", "data 0x0378 0x00"}, {"control ", "control 0x0378 0x0b"}},
      {"release 0x0378", "close 0x0378"}},
     {"gpio",
      {"--device", "gpio:gpiochip0:17,27"},
+     "gpiod.log",
      "set 1,1",
      "set 1,0",
-     "set 0,0",
+     {{"set ", "set 0,0"}},
      {"release 17,27"}},
+    {"pwm",
+     {"--device", "pwm:./pwmchip0:0,1"},
+     "pwm.log",
+     "pwm1/duty_cycle 50000",
+     "pwm1/duty_cycle 50000",
+     {{"pwm0/duty_cycle ", "pwm0/duty_cycle 0"},
+      {"pwm1/duty_cycle ", "pwm1/duty_cycle 0"},
+      {"pwm0/enable ", "pwm0/enable 0"},
+      {"pwm1/enable ", "pwm1/enable 0"},
+      {"unexport 0", "unexport 0"}},
+     {"unexport 1", "close unexport"}},
 };
 
 struct faults : ::testing::Test {
     test_files::scratch_directory scratch;
     fs::path port_log = scratch.path() / "ieee1284.log";
     fs::path gpio_log = scratch.path() / "gpiod.log";
+    fs::path pwm_log = scratch.path() / "pwm.log";
     fs::path sound_log = scratch.path() / "asound.log";
 
-    void SetUp() override { test_files::write_file("zor.cfg", TWO_EYES); }
+    void SetUp() override {
+        test_files::write_file("zor.cfg", TWO_EYES);
+        test_files::make_pwm_chip(scratch.path() / "pwmchip0");
+    }
 
     std::vector<std::string> stand_ins(const std::vector<std::string>& more = {}) const {
         std::vector<std::string> env{
-            std::string("LD_PRELOAD=") + FAKE_GPIOD + ":" + FAKE_IEEE1284 + ":" + FAKE_ASOUND,
+            std::string("LD_PRELOAD=") + FAKE_GPIOD + ":" + FAKE_IEEE1284 + ":" + FAKE_PWM + ":" +
+                FAKE_ASOUND,
             "FAKE_IEEE1284_PORTS=0x378",
             "FAKE_IEEE1284_LOG=" + port_log.string(),
             "FAKE_GPIOD_LOG=" + gpio_log.string(),
+            "FAKE_PWM_LOG=" + pwm_log.string(),
+            "FAKE_PWM_CHIP=" + (scratch.path() / "pwmchip0").string(),
             "FAKE_ASOUND_LOG=" + sound_log.string(),
             "ALSA_CONFIG_PATH=asound.conf", // from the player's working directory: no blank
         };
@@ -201,7 +225,7 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
     };
     const mode_case modes[] = {{"LightsOn", LIGHTS_ON, true}, {"strobe", STROBE_MINUTE, false}};
     for (const device_case& device : DEVICES) {
-        const fs::path& log = device.args.empty() ? port_log : gpio_log;
+        const fs::path log = scratch.path() / device.log;
         for (const mode_case& mode : modes) {
             for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
                 SCOPED_TRACE(std::string(device.name) + ", " + mode.name + ", " +
@@ -216,22 +240,23 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
                 ASSERT_NE(r.signal, 0) << "exit status " << r.status;
                 EXPECT_EQ(r.signal, signal_number);
                 const std::vector<std::string> calls = lines_in(log);
-                const std::string data_start = device.args.empty() ? "data " : "set ";
-                const auto [last_data, data_at] = last_starting(calls, data_start);
-                EXPECT_EQ(last_data, device.dark);
-                if (device.args.empty()) {
-                    EXPECT_EQ(last_starting(calls, "control ").first, "control 0x0378 0x0b");
-                }
                 ASSERT_GE(calls.size(), device.release.size());
-                const std::vector<std::string> ending(
-                    calls.end() - static_cast<std::ptrdiff_t>(device.release.size()), calls.end());
+                const auto given_back =
+                    static_cast<std::ptrdiff_t>(calls.size() - device.release.size());
+                for (const auto& [start, dark] : device.dark) {
+                    const auto [last, at] = last_starting(calls, start);
+                    EXPECT_EQ(last, dark);
+                    EXPECT_LT(at, given_back) << dark;
+                }
+                const std::vector<std::string> ending(calls.begin() + given_back, calls.end());
                 EXPECT_EQ(ending,
                           std::vector<std::string>(device.release.begin(), device.release.end()));
-                EXPECT_LT(data_at,
-                          static_cast<std::ptrdiff_t>(calls.size() - device.release.size()));
             }
         }
     }
+    // Nothing is left exported.
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm0"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm1"));
 }
 
 // The lifeline's end (here standard input, a pipe whose writer this test is)
@@ -348,25 +373,35 @@ TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
 
 // A GPIO adapter unplugged mid-run: one note, the run keeps its length and
 // its console; the next run takes the lines again, with a note.
-TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+// Two strobe runs (2 s, then 1 s) on a device lost in the first: the notes,
+// the console word for word the simulator's, the runs' time kept (3 s of
+// flashing); then the device's log.
+std::vector<std::string> lost_in_the_first_run(const faults& test,
+                                               const std::vector<std::string>& device,
+                                               const std::string& fault, const std::string& notes,
+                                               const fs::path& log) {
     const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
-    runner::process p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
+    runner::process p(test.player(device, {fault}));
     const runner::result r = run_through(p, two_runs);
-    EXPECT_EQ(r.err,
-              "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
-              "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
-              "taken again when the next run starts.\n"
-              "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n");
-    // The console is the simulator's, word for word.
+    EXPECT_EQ(r.err, notes);
     runner::result sim = runner::run({.argv = {BIN + "/pulsarion-sim", "player"},
                                       .input = two_runs,
-                                      .dir = scratch.path(),
+                                      .dir = test.scratch.path(),
                                       .unset = {"FAKE_", "PULSARION_"}});
     EXPECT_EQ(r.out, sim.out);
-    // The runs kept their time: 3 s of flashing.
     EXPECT_GE(wall_ns(r), 2'900'000'000LL);
+    return lines_in(log);
+}
+
+TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "gpio:gpiochip0:17,27"}, "FAKE_GPIOD_SET_FAIL=10:19",
+        "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
+        "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
+        "taken again when the next run starts.\n"
+        "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n",
+        gpio_log);
     // After the failed setting nothing is set until the lines are taken again.
-    const std::vector<std::string> calls = lines_in(gpio_log);
     const auto failed = std::find_if(calls.begin(), calls.end(),
                                      [](const std::string& l) { return l.ends_with(" fails"); });
     ASSERT_NE(failed, calls.end());
@@ -378,6 +413,36 @@ TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& l) { return l.ends_with(" fails"); }),
               1);
+}
+
+// A PWM chip unplugged mid-run (a USB or I2C one): one note, the run keeps
+// its length and its console; the next run exports the channels again, with
+// a note.
+TEST_F(faults, ALostPwmChipIsNotedAndTakenAgainAtTheNextRun) {
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "pwm:./pwmchip0:0,1"}, "FAKE_PWM_DUTY_FAIL=10:19",
+        "pulsarion: writing the PWM channels 0,1 of ./pwmchip0 failed (No such device); the LEDs "
+        "stay dark and the run goes on. Check the chip and its wiring: the channels are taken "
+        "again when the next run starts.\n"
+        "pulsarion: the PWM channels 0,1 of ./pwmchip0 are back; the LEDs light again.\n",
+        pwm_log);
+    const auto failed = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string& l) { return l.ends_with(" fails"); });
+    ASSERT_NE(failed, calls.end());
+    EXPECT_TRUE(failed->find("/duty_cycle ") != std::string::npos) << *failed;
+    // Nothing more is written until the run's end; then the lost channels
+    // are given back (in vain: they are gone) and exported again.
+    const auto taken_again = std::find(failed, calls.end(), "open export");
+    ASSERT_NE(taken_again, calls.end());
+    for (auto at = failed + 1; at != taken_again; ++at) {
+        EXPECT_TRUE(at->ends_with(" fails") || at->starts_with("close ")) << *at;
+    }
+    EXPECT_EQ(*(taken_again + 2), "export 0");
+    EXPECT_GT(std::count_if(taken_again, calls.end(),
+                            [](const std::string& l) { return l == "pwm1/duty_cycle 50000"; }),
+              5);
+    EXPECT_EQ(calls.back(), "close unexport");
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm0"));
 }
 
 // Sound faults. The stand-in in front of libasound logs each write with its time.

@@ -87,6 +87,10 @@ class FlashRuns(unittest.TestCase):
             self.assertFalse(chart.is_trace_line(line), line)
             with self.assertRaisesRegex(chart.ChartError, "^t:2: not a trace line"):
                 list(chart.trace_writes(["0 0x0378 0x00\n", line], "t"))
+        # A level write is named as one, not taken for a flash.
+        with self.assertRaisesRegex(chart.ChartError, "^t:2: a level write .* does not draw$"):
+            list(chart.trace_writes(["0 0x0378 0x00\n", "5 0x0378 level 0x02 12500/50000\n"],
+                                    "t"))
 
 
 SHAPED_SESSION = ("timing exact\nstrobe 40 2 S\nramp 10 5 6 A\nrest 2\nduty 25\nstrobe 10 1 S\n"
