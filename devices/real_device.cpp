@@ -4,7 +4,6 @@
 #include "real.h"
 #include "real_devices.h"
 #include "register_values.h"
-#include "text.h"
 
 namespace {
 
@@ -36,8 +35,6 @@ constinit const device_calls* chosen = &DEVICES[0];
 register_values written;
 
 } // namespace
-
-void note_on_stderr(void*, std::string_view line) { write_error(line); }
 
 bool choose_device(std::string_view device, std::string& problem) {
     device_choice choice;

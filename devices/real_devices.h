@@ -2,13 +2,14 @@
 #pragma once
 
 #include "device.h"
+#include "text.h"
 
 #include <cstdint>
 #include <string_view>
 
 // A device's notes (what went wrong, what to do) go to standard error, a
 // line each; the routing code calls this with its own context pointer.
-void note_on_stderr(void* context, std::string_view line);
+inline void note_on_stderr(void*, std::string_view line) { write_error(line); }
 
 // A parallel port through libieee1284 (real_parport.cpp).
 void parport_choose(const parport_choice& choice);

@@ -277,7 +277,7 @@ TEST_F(faults, TheLifelinesEndEndsTheRunDarkAndReleased) {
     };
     // clang-format on
     for (const device_case& device : DEVICES) {
-        const fs::path& log = device.args.empty() ? port_log : gpio_log;
+        const fs::path log = scratch.path() / device.log;
         for (const when_case& when : whens) {
             SCOPED_TRACE(std::string(device.name) + ", " + when.name);
             fs::remove(log);
@@ -293,8 +293,9 @@ TEST_F(faults, TheLifelinesEndEndsTheRunDarkAndReleased) {
             const runner::result r = p.finish();
             EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.status << r.err;
             const std::vector<std::string> calls = lines_in(log);
-            const std::string data_start = device.args.empty() ? "data " : "set ";
-            EXPECT_EQ(last_starting(calls, data_start).first, device.dark);
+            for (const auto& [start, dark] : device.dark) {
+                EXPECT_EQ(last_starting(calls, start).first, dark);
+            }
             ASSERT_FALSE(calls.empty());
             EXPECT_EQ(calls.back(), device.release.back());
         }
@@ -686,10 +687,10 @@ TEST_F(faults, ARenderEndedBeforeItsEndLeavesNoUnfinishedFile) {
     for (const auto& [how, signal_number] : ends) {
         SCOPED_TRACE(how);
         test_files::write_file("run.wav", old);
-        runner::process p(launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player",
-                                  "--session", "long.session", "--countdown", "0", "--sound",
-                                  "binaural", "--lifeline", "0"},
-                                 scratch.path()));
+        runner::process p(
+            launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--session",
+                    "long.session", "--countdown", "0", "--sound", "binaural", "--lifeline", "0"},
+                   scratch.path()));
         ASSERT_TRUE(p.wait_until(unfinished)) << "no sound was being written";
         if (signal_number != 0) {
             p.send(signal_number);
