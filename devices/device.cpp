@@ -162,6 +162,26 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
     return good;
 }
 
+bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem) {
+    gpio_choice read;
+    if (!text.starts_with("gpio:")) {
+        problem = "a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO input lines, such as "
+                  "gpio:gpiochip0:22,23), not " +
+                  quoted(text);
+        return false;
+    }
+    if (!parse_gpio(text.substr(5), read, problem)) {
+        return false;
+    }
+    if (read.line_count > MAX_SENSOR_LINES) {
+        problem = "a light sensor has one line for each eye, at most two, not " +
+                  std::to_string(read.line_count);
+        return false;
+    }
+    choice = std::move(read);
+    return true;
+}
+
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
         return "gpio:" + choice.gpio.chip + ":" + line_list(choice.gpio);

@@ -43,6 +43,14 @@ constexpr const char* DEFAULT_DEVICE = "parport";
 // gpio:CHIP:LINES). Gives false, with what is wrong in problem, for any other.
 bool parse_device(std::string_view text, device_choice& choice, std::string& problem);
 
+// Light sensors before the eyes: at most one input line for each.
+constexpr std::size_t MAX_SENSOR_LINES = 2;
+
+// Reads a light sensor's name, gpio:CHIP:LINE or gpio:CHIP:LINE,LINE (the
+// left eye's sensor, then the right's). Gives false, with what is wrong in
+// problem, for any other.
+bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem);
+
 // The device's name as the user writes it, for notes.
 std::string device_name(const device_choice& choice);
 

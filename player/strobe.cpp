@@ -1,5 +1,6 @@
 #include "strobe.h"
 #include "console.h"
+#include "delivery.h"
 #include "follow.h"
 #include "numbers.h"
 #include "platform.h"
@@ -260,6 +261,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
                    shape.brightness.at(run.start_us));
     }
+    const std::int64_t start_ns = follow_delivery_run(run);
     lit_eyes lit{};
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const std::vector<light_edge>& edges = layouts[current];
@@ -274,6 +276,12 @@ int flash_cycles(const planned_run& run, light_after after) {
                 t = edge.at_us;
             }
             pair_change(pair, lit, edge.lit);
+            if (delivery::active()) {
+                delivery::edge_written(start_ns +
+                                           (cycle.session_us - run.start_us + edge.at_us) * 1000,
+                                       static_cast<std::int64_t>(monotonic_us()) * 1000,
+                                       edge.lit.left, edge.lit.right);
+            }
             lit = edge.lit;
             if (i == 0 && done < run.cycles) {
                 next.half_us = ramps ? walk.next() : cycle.half_us;
@@ -302,6 +310,7 @@ int flash_cycles(const planned_run& run, light_after after) {
             pair_change(pair, lit, {});
             light_run_cut(done);
             follow_cut(done);
+            delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, done, true);
             return 0;
         }
         if (next.half_us <= 0) {
@@ -310,6 +319,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         cycle = next;
         current = next_layout;
     }
+    delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;
 }
 
