@@ -124,7 +124,7 @@ struct open_run {
     std::uint32_t index = 0; // in the session, from 1
     bool ended = false;
     std::vector<std::string> held_edges; // their lines, until the runs before are written
-    std::vector<std::int64_t> flashes[MAX_SENSOR_LINES]; // written to each watched eye
+    std::vector<written_flash> flashes[MAX_SENSOR_LINES]; // written to each watched eye
 };
 
 struct sensor_line {
@@ -224,7 +224,7 @@ void take_edge(writer_state& w, const entry& e) {
     const std::int64_t merge_ns = std::int64_t{slot_record(e.run).plan.pwm_period_us} * 1000;
     for (std::size_t l = 0; l < live.sensor_lines; ++l) {
         if (w.eyes[l].take(e.written_ns, l == 0 ? left : right, merge_ns)) {
-            run->flashes[l].push_back(e.written_ns);
+            run->flashes[l].push_back({std::min(e.planned_ns, e.written_ns), e.written_ns});
         }
     }
 }

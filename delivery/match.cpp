@@ -1,6 +1,7 @@
 #include "match.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace delivery {
 
@@ -16,7 +17,7 @@ bool flash_finder::take(std::int64_t at_ns, bool now_lit, std::int64_t merge_ns)
     return dark_since == NO_TIME || at_ns - dark_since >= merge_ns;
 }
 
-std::vector<flash_match> match_flashes(std::span<const std::int64_t> written,
+std::vector<flash_match> match_flashes(std::span<const written_flash> written,
                                        std::span<const std::int64_t> seen) {
     std::vector<flash_match> out;
     out.reserve(written.size() + seen.size());
@@ -25,14 +26,14 @@ std::vector<flash_match> match_flashes(std::span<const std::int64_t> written,
     std::size_t next = 0;
     std::vector<std::size_t> place(written.size());
     for (const std::int64_t s : seen) {
-        while (next < written.size() && written[next] <= s + EARLY_NS) {
+        while (next < written.size() && written[next].from_ns <= s + EARLY_NS) {
             place[next] = out.size();
-            out.push_back({written[next], NO_TIME});
+            out.push_back({written[next].written_ns, NO_TIME});
             ++next;
         }
         if (next > 0) {
             flash_match& latest = out[place[next - 1]];
-            if (latest.seen_ns == NO_TIME && s - latest.written_ns <= LATEST_NS) {
+            if (latest.seen_ns == NO_TIME && s - written[next - 1].from_ns <= LATEST_NS) {
                 latest.seen_ns = s;
                 continue;
             }
@@ -40,7 +41,7 @@ std::vector<flash_match> match_flashes(std::span<const std::int64_t> written,
         out.push_back({NO_TIME, s});
     }
     for (; next < written.size(); ++next) {
-        out.push_back({written[next], NO_TIME});
+        out.push_back({written[next].written_ns, NO_TIME});
     }
     return out;
 }
@@ -49,26 +50,35 @@ double sensor_figures::seen_hz() const { return rate_hz(seen_intervals, seen_spa
 
 void count_matches(std::span<const flash_match> matches, sensor_figures& figures,
                    std::vector<std::int64_t>& latencies) {
-    std::int64_t first = NO_TIME;
-    std::int64_t last = NO_TIME;
-    std::uint64_t seen = 0;
+    std::vector<std::int64_t> seen; // that answer a write
     for (const flash_match& m : matches) {
-        if (m.seen_ns != NO_TIME) {
-            first = first == NO_TIME ? m.seen_ns : first;
-            last = m.seen_ns;
-            ++seen;
-        }
         figures.written += m.written_ns != NO_TIME ? 1 : 0;
         figures.seen += m.seen_ns != NO_TIME ? 1 : 0;
         if (m.written_ns != NO_TIME && m.seen_ns != NO_TIME) {
             ++figures.matched;
             latencies.push_back(m.seen_ns - m.written_ns);
+            seen.push_back(m.seen_ns);
         }
     }
-    if (seen >= 2) {
-        figures.seen_intervals += seen - 1;
-        figures.seen_span_ns += last - first;
+    if (seen.size() < 2) {
+        return;
     }
+    // The periods from the first flash seen to the last (of those that answer
+    // a write: a flicker is no flash): the span over the median interval, to
+    // the nearest whole, so that a flash missed changes nothing.
+    std::vector<std::int64_t> intervals;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        intervals.push_back(seen[i] - seen[i - 1]);
+    }
+    const auto middle = intervals.begin() + static_cast<long>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const std::int64_t span = seen.back() - seen.front();
+    if (*middle <= 0 || span <= 0) {
+        return;
+    }
+    figures.seen_intervals += static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(span) / static_cast<double>(*middle)));
+    figures.seen_span_ns += span;
 }
 
 void latency_figures(std::vector<std::int64_t>& latencies, sensor_figures& figures) {

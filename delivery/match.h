@@ -11,9 +11,11 @@
 
 namespace delivery {
 
-// A seen flash answers the latest written flash that comes before it, or at
-// most EARLY_NS after it (the light comes on while the write is under way,
-// before the clock is read after it), and that is at most LATEST_NS before it.
+// A seen flash answers the latest written flash that may have lit before it
+// (EARLY_NS allowed for the clocks): the light comes on between the edge's
+// deadline and the clock read after its write, and a thread held up between
+// the write and that read reads late. It answers it when that was at most
+// LATEST_NS before.
 constexpr std::int64_t EARLY_NS = 100'000;
 constexpr std::int64_t LATEST_NS = 50'000'000;
 // A sensor's dark shorter than this is no dark: a comparator's chatter.
@@ -30,6 +32,14 @@ struct flash_finder {
     bool take(std::int64_t at_ns, bool now_lit, std::int64_t merge_ns);
 };
 
+// A flash written to an eye: the light came on no earlier than from_ns (its
+// deadline, or the write if that came first), and written_ns is the clock
+// read after the write.
+struct written_flash {
+    std::int64_t from_ns;
+    std::int64_t written_ns;
+};
+
 // One flash's outcome.
 struct flash_match {
     std::int64_t written_ns; // NO_TIME: seen, and never written
@@ -42,7 +52,7 @@ struct flash_match {
 // a seen flash that answers none was not written. Gives every flash's
 // outcome, written flashes in their order, each seen flash that answers none
 // where it comes among them.
-std::vector<flash_match> match_flashes(std::span<const std::int64_t> written,
+std::vector<flash_match> match_flashes(std::span<const written_flash> written,
                                        std::span<const std::int64_t> seen);
 
 // What a sensor says of a run, or of a session.
@@ -55,7 +65,9 @@ struct sensor_figures {
     // From the write to the light seen, of the matched flashes (nearest rank).
     std::int64_t latency_median_ns = NO_TIME;
     std::int64_t latency_p99_ns = NO_TIME;
-    // As seen: the intervals from flash to flash of each line, and their span.
+    // As seen: the periods from the first flash to the last on each line (the
+    // span over the median interval, made whole), and their span, of the
+    // flashes seen that answer a write.
     std::uint64_t seen_intervals = 0;
     std::int64_t seen_span_ns = 0;
     double seen_hz() const;       // flashes per second as seen; 0 with fewer than two

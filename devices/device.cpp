@@ -182,6 +182,21 @@ bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& probl
     return true;
 }
 
+std::string sensor_clash(const device_choice& device, const gpio_choice& sensor) {
+    if (device.what != device_choice::kind::gpio || device.gpio.chip != sensor.chip) {
+        return "";
+    }
+    for (std::size_t i = 0; i < sensor.line_count; ++i) {
+        for (std::size_t j = 0; j < device.gpio.line_count; ++j) {
+            if (sensor.lines[i] == device.gpio.lines[j]) {
+                return "line " + std::to_string(sensor.lines[i]) + " of " + sensor.chip +
+                       " lights the LEDs (the device " + device_name(device) + ")";
+            }
+        }
+    }
+    return "";
+}
+
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
         return "gpio:" + choice.gpio.chip + ":" + line_list(choice.gpio);

@@ -51,6 +51,10 @@ constexpr std::size_t MAX_SENSOR_LINES = 2;
 // problem, for any other.
 bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem);
 
+// What is wrong with a sensor on lines the device lights the LEDs with
+// (lines of the same chip, by the same name); "" when nothing is.
+std::string sensor_clash(const device_choice& device, const gpio_choice& sensor);
+
 // The device's name as the user writes it, for notes.
 std::string device_name(const device_choice& choice);
 

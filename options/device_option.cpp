@@ -6,17 +6,33 @@
 
 #include <cstdlib>
 
-bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
-    std::string_view text = DEFAULT_DEVICE;
-    std::string from = "the default device";
+namespace {
+
+// The device's name, and where it came from.
+std::string_view device_named(std::optional<std::string_view> option_value, std::string& from) {
     if (option_value) {
-        text = *option_value;
         from = "--device";
-    } else if (const char* variable = std::getenv(DEVICE_VARIABLE);
-               variable != nullptr && *variable != '\0') {
-        text = variable;
-        from = DEVICE_VARIABLE;
+        return *option_value;
     }
+    if (const char* variable = std::getenv(DEVICE_VARIABLE);
+        variable != nullptr && *variable != '\0') {
+        from = DEVICE_VARIABLE;
+        return variable;
+    }
+    from = "the default device";
+    return DEFAULT_DEVICE;
+}
+
+} // namespace
+
+std::string_view named_device(std::optional<std::string_view> option_value) {
+    std::string from;
+    return device_named(option_value, from);
+}
+
+bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem) {
+    std::string from;
+    const std::string_view text = device_named(option_value, from);
     std::string why;
     if (!choose_device(text, why)) {
         problem = from + ": " + why;

@@ -60,6 +60,8 @@ constexpr const char* DEVICE_VARIABLE = "PULSARION_DEVICE";
 // --device) when it is given, else the environment variable, else the
 // default. Gives false with what is wrong, and where it came from, in problem.
 bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);
+// The name of that device, as given.
+std::string_view named_device(std::optional<std::string_view> option_value);
 
 // A program's command line, read: the name it was started by, its usage, and
 // the options given.

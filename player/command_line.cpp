@@ -208,8 +208,17 @@ int player_command(int argc, char** argv) {
                                " does not go with --check",
                            usage);
     }
-    if (gpio_choice lines; sensor && !parse_sensor(*sensor, lines, problem)) {
-        return usage_error(name, "--sensor: " + problem, usage);
+    if (sensor) {
+        gpio_choice lines;
+        if (!parse_sensor(*sensor, lines, problem)) {
+            return usage_error(name, "--sensor: " + problem, usage);
+        }
+        device_choice device;
+        if (parse_device(named_device(last_value(given, "device")), device, problem)) {
+            if (const std::string clash = sensor_clash(device, lines); !clash.empty()) {
+                return usage_error(name, "--sensor: " + clash, usage);
+            }
+        }
     }
     if (check != nullptr) {
         return check_command(*file);

@@ -25,6 +25,15 @@ std::vector<std::int64_t> flashes(const std::vector<std::pair<std::int64_t, bool
     return found;
 }
 
+// Flashes written at their deadlines.
+std::vector<written_flash> on_time(const std::vector<std::int64_t>& times) {
+    std::vector<written_flash> flashes;
+    for (std::int64_t t : times) {
+        flashes.push_back({t, t});
+    }
+    return flashes;
+}
+
 TEST(Flashes, ADarkShorterThanTheMergeGoesOnWithTheFlash) {
     // Two lit times filled with 1 ms PWM (lit 300 µs of each period), 25 ms apart.
     std::vector<std::pair<std::int64_t, bool>> edges;
@@ -86,8 +95,14 @@ TEST(Matching, EachSeenFlashAnswersTheLatestWriteBeforeIt) {
         {"nothing written", {}, {5 * MS}, {{N, 5 * MS}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(match_flashes(c.written, c.seen), c.outcome) << c.what;
+        EXPECT_EQ(match_flashes(on_time(c.written), c.seen), c.outcome) << c.what;
     }
+    // Held up between the write and the clock read after it: the light came
+    // on from the deadline, before the time written.
+    const written_flash late[] = {{1 * MS, 2 * MS}, {26 * MS, 26 * MS}};
+    const std::int64_t seen[] = {1 * MS + 300 * US, 26 * MS + 300 * US};
+    EXPECT_EQ(match_flashes(late, seen), (std::vector<flash_match>{{2 * MS, 1 * MS + 300 * US},
+                                                                   {26 * MS, 26 * MS + 300 * US}}));
 }
 
 TEST(Matching, FiguresOfTheOutcomes) {
@@ -103,7 +118,7 @@ TEST(Matching, FiguresOfTheOutcomes) {
     seen.push_back(199 * 25 * MS + 10 * MS); // after the last write, which was missed: answers it
     sensor_figures figures;
     std::vector<std::int64_t> latencies;
-    count_matches(match_flashes(written, seen), figures, latencies);
+    count_matches(match_flashes(on_time(written), seen), figures, latencies);
     EXPECT_EQ(figures.written, 200u);
     EXPECT_EQ(figures.seen, 199u);
     EXPECT_EQ(figures.matched, 199u);
@@ -112,8 +127,18 @@ TEST(Matching, FiguresOfTheOutcomes) {
     latency_figures(latencies, figures);
     EXPECT_EQ(figures.latency_median_ns, 300 * US + 49 * US);
     EXPECT_EQ(figures.latency_p99_ns, 300 * US + 98 * US);
-    // 198 intervals from the first seen (300 µs) to the last.
-    EXPECT_NEAR(figures.seen_hz(), 198e9 / (199.0 * 25 * MS + 10 * MS - 300 * US), 1e-9);
+    // 199 periods from the first seen (300 µs) to the last: the missed flash
+    // leaves no gap in the count.
+    EXPECT_EQ(figures.seen_intervals, 199u);
+    EXPECT_NEAR(figures.seen_hz(), 199e9 / (199.0 * 25 * MS + 10 * MS - 300 * US), 1e-9);
+
+    // A flicker seen after the last flash is no flash: the rate stays.
+    seen.push_back(199 * 25 * MS + 20 * MS);
+    sensor_figures flickered;
+    std::vector<std::int64_t> more;
+    count_matches(match_flashes(on_time(written), seen), flickered, more);
+    EXPECT_EQ(flickered.unwritten(), 1u);
+    EXPECT_EQ(flickered.seen_hz(), figures.seen_hz());
 
     sensor_figures none;
     std::vector<std::int64_t> no_latencies;

@@ -120,9 +120,8 @@ TEST(Record, EachRunAndItsEdgesAsTheyWereWritten) {
 
 TEST(Record, EscStopsTheSessionAndTheLineSaysSo) {
     test_files::scratch_directory dir;
-    const recorded r =
-        play("esc stop\n" + std::string(TWO_STEPS), {"--record", "record.jsonl"},
-             {sim::key_at(1, 27)});
+    const recorded r = play("esc stop\n" + std::string(TWO_STEPS), {"--record", "record.jsonl"},
+                            {sim::key_at(1, 27)});
     ASSERT_EQ(r.run.status, 0);
     const std::vector<json> runs = r.of("run");
     ASSERT_EQ(runs.size(), 1u);
@@ -163,9 +162,9 @@ TEST(Record, ShapedLightAndRampsAreRecordedAsPlanned) {
 
 TEST(Record, TheMenusStrobeRunIsASessionOfItsOwn) {
     test_files::scratch_directory dir;
-    const sim::run_result run = sim::run_command(
-        player::player_command, {"player", "--record", "record.jsonl"},
-        "2\n20\n1\nA\n2\n8\n1\nS\nq\n");
+    const sim::run_result run =
+        sim::run_command(player::player_command, {"player", "--record", "record.jsonl"},
+                         "2\n20\n1\nA\n2\n8\n1\nS\nq\n");
     ASSERT_EQ(run.status, 0);
     const std::vector<json> lines = json_lines(test_files::read_file("record.jsonl"));
     std::vector<std::string> kinds;
@@ -219,8 +218,9 @@ TEST(Record, OptionsThatCouldRecordNothingAreRefused) {
         {{"--check", "s.session", "--record", "r.jsonl"}, "--record does not go with --check"},
         {{"--check", "s.session", "--sensor", "gpio:gpiochip0:5"},
          "--sensor does not go with --check"},
-        {{"--sensor", "usb"}, "--sensor: a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO "
-                              "input lines, such as gpio:gpiochip0:22,23), not 'usb'"},
+        {{"--sensor", "usb"},
+         "--sensor: a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO "
+         "input lines, such as gpio:gpiochip0:22,23), not 'usb'"},
         {{"--sensor", "gpio:gpiochip0:5,6,7"},
          "--sensor: a light sensor has one line for each eye, at most two, not 3"},
         {{"--sensor", "gpio:gpiochip0:"},
