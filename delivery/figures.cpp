@@ -11,8 +11,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Frequencies as the console shows them, to four decimals; figures measured
-// to six.
+// Figures measured, to six decimals (the plan's are given as they are).
 double decimals(double value, double scale) { return std::round(value * scale) / scale; }
 
 json time_or_null(std::int64_t ns, std::int64_t zero_ns) {
@@ -147,14 +146,14 @@ json run_json(const run_record& run, std::int64_t zero_ns) {
     const run_plan& plan = run.plan;
     json line = {{"record", "run"}, {"run", run.index}, {"kind", kind_name(plan.kind)}};
     if (plan.kind != run_kind::rest) {
-        line["frequency_hz"] = decimals(plan.frequency_hz, 1e4);
+        line["frequency_hz"] = plan.frequency_hz;
         if (plan.kind == run_kind::ramp) {
-            line["to_hz"] = decimals(plan.to_hz, 1e4);
+            line["to_hz"] = plan.to_hz;
         }
         line["style"] = plan.style == 'A' || plan.style == 'a' ? "A" : "S";
         line["half_period_us"] = plan.half_period_us;
-        line["duty"] = decimals(plan.duty_percent, 100);
-        line["brightness"] = decimals(plan.brightness_percent, 100);
+        line["duty"] = plan.duty_percent;
+        line["brightness"] = plan.brightness_percent;
         if (plan.pwm_period_us > 0) {
             line["pwm_period_us"] = plan.pwm_period_us;
         }
@@ -185,8 +184,8 @@ json session_json(const session_record& session) {
                  {"runs_cut", session.runs_cut},
                  {"runs_unrecorded", session.runs_unrecorded},
                  {"flashes", session.flashes},
-                 {"low_hz", decimals(session.low_hz, 1e4)},
-                 {"high_hz", decimals(session.high_hz, 1e4)}};
+                 {"low_hz", session.low_hz},
+                 {"high_hz", session.high_hz}};
     add_edges(line, session.edges_planned, session.edges, zero);
     const bool one_frequency = session.low_hz == session.high_hz && session.written_span_ns > 0;
     line["written_hz"] =
