@@ -6,6 +6,7 @@
 #include "device.h"
 #include "gpio_lines.h"
 #include "platform.h"
+#include "real_gpio_lines.h"
 
 #include <cerrno>
 #include <cstring>
@@ -50,29 +51,15 @@ bool open_sensor(std::string_view name, std::uint8_t& levels, std::string& probl
     }
     sensor.give_back();
     gpio_trouble trouble;
-    errno = 0;
-    sensor.chip = gpiod_chip_open_lookup(choice.chip.c_str());
-    if (sensor.chip == nullptr) {
-        trouble.what = gpio_failure::no_chip;
-        trouble.error = errno != 0 ? errno : ENOENT;
+    gpiod_line_bulk lines;
+    if (!find_gpio_lines(choice, sensor.chip, lines, trouble)) {
         return fail(choice, trouble, problem);
     }
-    const char* chip_name = gpiod_chip_name(sensor.chip);
-    trouble.chip = chip_name != nullptr ? chip_name : choice.chip;
-    const unsigned chip_lines = gpiod_chip_num_lines(sensor.chip);
     gpiod_line_bulk_init(&sensor.lines);
     levels = 0;
     for (std::size_t i = 0; i < choice.line_count; ++i) {
+        gpiod_line* line = lines.lines[i];
         const unsigned offset = choice.lines[i];
-        gpiod_line* line = offset < chip_lines ? gpiod_chip_get_line(sensor.chip, offset) : nullptr;
-        if (line == nullptr) {
-            trouble.what =
-                offset < chip_lines ? gpio_failure::cannot_request : gpio_failure::no_line;
-            trouble.error = errno;
-            trouble.line = offset;
-            trouble.chip_lines = chip_lines;
-            return fail(choice, trouble, problem);
-        }
         errno = 0;
         if (gpiod_line_request_both_edges_events(line, GPIO_CONSUMER) != 0) {
             trouble.error = errno;

@@ -154,7 +154,7 @@ TEST(LiveRecord, EachRunsFiguresGoOnAndEachSessionHasItsSummary) {
             run_ends(at, 4, false);
         }
         EXPECT_EQ(session_ends(true), "");
-        ASSERT_EQ(heard.size(), 5u * (session + 1)) << session;
+        ASSERT_EQ(heard.size(), 5 * static_cast<std::size_t>(session + 1)) << session;
         EXPECT_EQ(heard.back()["run"], 5);
         EXPECT_EQ(heard.back()["start_ns"], 4 * 4 * 125 * MS); // in the session's own time
         EXPECT_EQ(heard.back()["late"]["up_to_100us"], session > 0 ? 1 : 0);

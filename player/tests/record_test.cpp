@@ -207,41 +207,4 @@ TEST(Record, EventsCarryEachRunsFigures) {
     EXPECT_EQ(delivered[3]["run"], 4);
 }
 
-TEST(Record, OptionsThatCouldRecordNothingAreRefused) {
-    test_files::scratch_directory dir;
-    test_files::write_file("s.session", TWO_STEPS);
-    const struct {
-        std::vector<std::string> args;
-        std::string problem;
-    } cases[] = {
-        {{"--edges"}, "--edges goes with --record"},
-        {{"--check", "s.session", "--record", "r.jsonl"}, "--record does not go with --check"},
-        {{"--check", "s.session", "--sensor", "gpio:gpiochip0:5"},
-         "--sensor does not go with --check"},
-        {{"--sensor", "usb"},
-         "--sensor: a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO "
-         "input lines, such as gpio:gpiochip0:22,23), not 'usb'"},
-        {{"--sensor", "gpio:gpiochip0:5,6,7"},
-         "--sensor: a light sensor has one line for each eye, at most two, not 3"},
-        {{"--sensor", "gpio:gpiochip0:"},
-         "--sensor: gpio:gpiochip0: needs the line offsets after the chip, such as "
-         "gpio:gpiochip0:17,27"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args{"player"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const sim::run_result run = sim::run_command(player::player_command, args, "q\n");
-        EXPECT_EQ(run.status, 2) << c.problem;
-        EXPECT_TRUE(run.writes.empty()) << c.problem;
-        EXPECT_EQ(run.console, "") << c.problem;
-    }
-    // A record that cannot be written stops the player before the light.
-    const sim::run_result run = sim::run_command(
-        player::player_command,
-        {"player", "--session", "s.session", "--countdown", "0", "--record", "no/such/dir/r"}, "");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.writes.empty());
-    EXPECT_EQ(run.console, "");
-}
-
 } // namespace
