@@ -380,6 +380,7 @@ void settle(writer_state& w, bool stopping) {
 }
 
 void write_record() {
+    run_below_the_light();
     writer_state w;
     std::vector<entry> batch(4096);
     std::vector<sensor_edge> seen_batch(SENSOR_BATCH * 4);

@@ -65,6 +65,11 @@ std::uint64_t monotonic_us();
 // of leaving things out.
 bool time_is_virtual();
 
+// The calling thread, one that runs beside the light (the record's), takes
+// the normal scheduling, below the light's real-time priority, so that it
+// never holds an edge up.
+void run_below_the_light();
+
 // Light sensors before the eyes (--sensor): GPIO input lines whose edges the
 // platform reads with the kernel's timestamps on the monotonic clock.
 struct sensor_edge {

@@ -216,6 +216,8 @@ std::uint64_t monotonic_us() { return state.now_us; }
 
 bool time_is_virtual() { return true; }
 
+void run_below_the_light() {}
+
 // The simulated light has no sensor before it; a sensor's name is checked as
 // on the real platform.
 bool open_sensor(std::string_view name, std::uint8_t&, std::string& problem) {
