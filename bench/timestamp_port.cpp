@@ -69,7 +69,8 @@ void port_write_level(std::uint16_t port, std::uint8_t mask, std::uint32_t level
     }
 }
 
-// The bench times the light alone: it has one device, and no sound.
+// The bench times the light alone: it has one device, no sound and no
+// light sensor, on the machine's clock.
 bool choose_device(std::string_view, std::string&) { return true; }
 
 bool start_sound(const sound_settings&, std::string& problem) {
@@ -83,3 +84,17 @@ void light_run_cut(std::uint32_t) {}
 
 void light_rests() {}
 void sound_changes(const sound_change&) {}
+
+bool time_is_virtual() { return false; }
+
+bool open_sensor(std::string_view, std::uint8_t&, std::string& problem) {
+    problem = "the bench has no light sensor";
+    return false;
+}
+
+int read_sensor(std::span<sensor_edge>, std::uint32_t, std::string& problem) {
+    problem = "the bench has no light sensor";
+    return -1;
+}
+
+void close_sensor() {}

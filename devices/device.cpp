@@ -243,6 +243,42 @@ std::string device_name(const pwm_choice& choice) {
 
 bool is_permission(int error) { return error == EACCES || error == EPERM; }
 
+bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem) {
+    gpio_choice read;
+    if (!text.starts_with("gpio:")) {
+        problem = "a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO input lines, such as "
+                  "gpio:gpiochip0:22,23), not " +
+                  quoted(text);
+        return false;
+    }
+    if (!parse_chip_numbers(text.substr(5), GPIO_FORM, read.chip, read.lines, read.line_count,
+                            problem)) {
+        return false;
+    }
+    if (read.line_count > MAX_SENSOR_LINES) {
+        problem = "a light sensor has one line for each eye, at most two, not " +
+                  std::to_string(read.line_count);
+        return false;
+    }
+    choice = std::move(read);
+    return true;
+}
+
+std::string sensor_clash(const device_choice& device, const gpio_choice& sensor) {
+    if (device.what != device_choice::kind::gpio || device.gpio.chip != sensor.chip) {
+        return "";
+    }
+    for (std::size_t i = 0; i < sensor.line_count; ++i) {
+        for (std::size_t j = 0; j < device.gpio.line_count; ++j) {
+            if (sensor.lines[i] == device.gpio.lines[j]) {
+                return "line " + std::to_string(sensor.lines[i]) + " of " + sensor.chip +
+                       " lights the LEDs (the device " + device_name(device) + ")";
+            }
+        }
+    }
+    return "";
+}
+
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
         return device_name(choice.gpio);

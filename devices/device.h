@@ -62,6 +62,18 @@ constexpr const char* DEFAULT_DEVICE = "parport";
 // problem, for any other.
 bool parse_device(std::string_view text, device_choice& choice, std::string& problem);
 
+// Light sensors before the eyes: at most one input line for each.
+constexpr std::size_t MAX_SENSOR_LINES = 2;
+
+// Reads a light sensor's name, gpio:CHIP:LINE or gpio:CHIP:LINE,LINE (the
+// left eye's sensor, then the right's). Gives false, with what is wrong in
+// problem, for any other.
+bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem);
+
+// What is wrong with a sensor on lines the device lights the LEDs with
+// (lines of the same chip, by the same name); "" when nothing is.
+std::string sensor_clash(const device_choice& device, const gpio_choice& sensor);
+
 // The device's name as the user writes it, for notes.
 std::string device_name(const device_choice& choice);
 std::string device_name(const gpio_choice& choice);

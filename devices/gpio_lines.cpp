@@ -46,6 +46,37 @@ std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble)
                                                 : "Check them with gpioinfo " + chip + ".\n");
 }
 
+std::string sensor_problem(const gpio_choice& choice, const gpio_trouble& trouble) {
+    const std::string why = std::strerror(trouble.error);
+    const std::string chip = trouble.chip.empty() ? choice.chip : trouble.chip;
+    const std::string permission =
+        is_permission(trouble.error)
+            ? " (join the gpio group: sudo usermod -aG gpio $USER, and log in again)"
+            : "";
+    switch (trouble.what) {
+    case gpio_failure::no_chip:
+        if (trouble.error == ENOENT) {
+            return "no GPIO chip " + choice.chip + " here (gpiodetect lists the chips)";
+        }
+        return "cannot open the GPIO chip " + choice.chip + " (" + why + ")" + permission;
+    case gpio_failure::no_line:
+        return "the GPIO chip " + chip + " has no line " + std::to_string(trouble.line) +
+               (trouble.chip_lines == 0
+                    ? std::string(" (it has no lines)")
+                    : " (its lines are 0 to " + std::to_string(trouble.chip_lines - 1) + ")");
+    case gpio_failure::busy:
+        return "GPIO line " + std::to_string(trouble.line) + " of " + chip + " is busy (" +
+               (trouble.holder.empty() ? "in use by the kernel or another program"
+                                       : "held by \"" + trouble.holder + "\"") +
+               ")";
+    case gpio_failure::cannot_request:
+    case gpio_failure::none:
+        break;
+    }
+    return "cannot take the GPIO lines " + line_list(choice) + " of " + chip + " as inputs (" +
+           why + ")" + permission;
+}
+
 std::string lost_note(const gpio_choice& choice, int error) {
     return "pulsarion: setting the GPIO lines " + line_list(choice) + " of " + choice.chip +
            " failed (" + std::strerror(error) +

@@ -67,6 +67,10 @@ void line_values(std::uint8_t value, std::span<int> values);
 // The note for lines that could not be taken.
 std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble);
 
+// What keeps lines from being read as a light sensor (the player names the
+// sensor before it, and says that it goes on without it after).
+std::string sensor_problem(const gpio_choice& choice, const gpio_trouble& trouble);
+
 // The notes for lines lost mid-run (error: the errno of the failed setting),
 // and for lines taken again.
 std::string lost_note(const gpio_choice& choice, int error);

@@ -307,7 +307,8 @@ int set_period(void*, std::size_t channel, std::uint32_t period_ns) {
 void drop_channels(void*) { give_back(false); }
 
 // Straight to standard error, past the console's buffer.
-const pwm_machine MACHINE{nullptr, take_channels, set_duty, set_period, drop_channels, note_on_stderr};
+const pwm_machine MACHINE{nullptr,    take_channels, set_duty,
+                          set_period, drop_channels, note_on_stderr};
 
 } // namespace
 

@@ -53,8 +53,27 @@ device_choice untouched() {
 
 } // namespace
 
+namespace {
+
+void check_sensor(const std::string& text) {
+    device_choice sensor = untouched();
+    std::string problem;
+    if (!parse_sensor(text, sensor.gpio, problem)) {
+        FUZZ_CHECK(!problem.empty());
+        FUZZ_CHECK(same_device(sensor, untouched()));
+        return;
+    }
+    FUZZ_CHECK(sensor.gpio.line_count >= 1 && sensor.gpio.line_count <= MAX_SENSOR_LINES);
+    device_choice device = untouched();
+    FUZZ_CHECK(parse_device(text, device, problem));
+    FUZZ_CHECK(same_device(device, sensor));
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    check_sensor(text);
     device_choice choice = untouched();
     std::string problem;
     if (!parse_device(text, choice, problem)) {

@@ -9,6 +9,7 @@
 #include "announcements.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,36 @@ inline void sleep_ms(std::uint16_t ms) { sleep_us(std::uint32_t{ms} * 1000); }
 // The monotonic clock, in microseconds: the time a run's events are stamped
 // with (the simulator's virtual time).
 std::uint64_t monotonic_us();
+
+// True on the simulated platform: its clock moves only by the waits, so
+// nothing that runs beside the light can make an edge late, and what keeps
+// pace with the light (the record of its delivery) may hold it up instead
+// of leaving things out.
+bool time_is_virtual();
+
+// The calling thread, one that runs beside the light (the record's), takes
+// the normal scheduling, below the light's real-time priority, so that it
+// never holds an edge up.
+void run_below_the_light();
+
+// Light sensors before the eyes (--sensor): GPIO input lines whose edges the
+// platform reads with the kernel's timestamps on the monotonic clock.
+struct sensor_edge {
+    std::int64_t at_ns = 0;
+    std::uint8_t line = 0; // in the order named: 0 before the left eye, 1 the right
+    bool high = false;     // the line's level from then on
+};
+
+// Opens the sensor a name gives (gpio:CHIP:LINE[,LINE]) for the rest of the
+// run: levels gets each line's level now (bit i for line i). False, with what
+// is wrong in problem, when it cannot be read; the run then goes on without.
+bool open_sensor(std::string_view name, std::uint8_t& levels, std::string& problem);
+// Waits up to timeout_us for edges and takes those that have come, oldest
+// first on each line, up to edges.size(); gives how many, or -1 (and says
+// why in problem) once the sensor cannot be read any more.
+int read_sensor(std::span<sensor_edge> edges, std::uint32_t timeout_us, std::string& problem);
+// Gives the sensor's lines back.
+void close_sensor();
 
 // A status line below the console output (--progress): a thread of its own
 // shows what line() gives about once a second, rewriting it in place, and the

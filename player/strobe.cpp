@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "cycles.h"
+#include "delivery.h"
 #include "follow.h"
 #include "numbers.h"
 #include "platform.h"
@@ -126,10 +127,12 @@ int flash_cycles(const planned_run& run, light_after after) {
         follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
                    shape.brightness.at(run.start_us));
     }
+    const std::int64_t start_ns = follow_delivery_run(run);
     lit_eyes lit{};
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const std::vector<plan::light_edge>& edges = layouts[current];
         const std::int64_t length = cycles.current().length_us();
+        const std::int64_t cycle_us = cycles.current().session_us; // the plan's, from 0
         int next_layout = current;
         std::int32_t next_half = cycles.current().half_us;
         std::int64_t t = 0;
@@ -140,6 +143,11 @@ int flash_cycles(const planned_run& run, light_after after) {
                 t = edge.at_us;
             }
             pair_change(pair, lit, edge.lit);
+            if (delivery::active()) {
+                delivery::edge_written(start_ns + (cycle_us - run.start_us + edge.at_us) * 1000,
+                                       static_cast<std::int64_t>(monotonic_us()) * 1000,
+                                       edge.lit.left, edge.lit.right);
+            }
             lit = edge.lit;
             if (i == 0 && done < run.cycles) {
                 const plan::cycle_plan& next = cycles.next(done);
@@ -157,6 +165,7 @@ int flash_cycles(const planned_run& run, light_after after) {
             pair_change(pair, lit, {});
             light_run_cut(done);
             follow_cut(done);
+            delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, done, true);
             return 0;
         }
         if (next_half <= 0) {
@@ -164,6 +173,7 @@ int flash_cycles(const planned_run& run, light_after after) {
         }
         current = next_layout;
     }
+    delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;
 }
 

@@ -367,6 +367,27 @@ void sleep_us(std::uint32_t us) {
 
 std::uint64_t monotonic_us() { return state.now_us; }
 
+bool time_is_virtual() { return true; }
+
+void run_below_the_light() {}
+
+// The simulated light has no sensor before it; a sensor's name is checked as
+// on the real platform.
+bool open_sensor(std::string_view name, std::uint8_t&, std::string& problem) {
+    gpio_choice choice;
+    if (parse_sensor(name, choice, problem)) {
+        problem = "the simulator has no light sensor";
+    }
+    return false;
+}
+
+int read_sensor(std::span<sensor_edge>, std::uint32_t, std::string& problem) {
+    problem = "the simulator has no light sensor";
+    return -1;
+}
+
+void close_sensor() {}
+
 // The simulated console is no terminal.
 bool start_status_line(std::string (*)()) { return false; }
 void end_status_line(std::string_view) {}
