@@ -1,6 +1,7 @@
 #include "noise.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numbers>
 
 namespace sound {
@@ -17,7 +18,8 @@ std::uint64_t next_word(std::uint64_t& state) {
 
 // Uniform in -1 .. 1, from the top 53 bits.
 double white_sample(std::uint64_t& state) {
-    return static_cast<double>(next_word(state) >> 11) * 0x1.0p-52 - 1.0;
+    // (Through a signed integer, which the processor converts in one step.)
+    return static_cast<double>(static_cast<std::int64_t>(next_word(state) >> 11)) * 0x1.0p-52 - 1.0;
 }
 
 // Paul Kellet's pink filter: six one-pole sections and a direct path, whose
@@ -79,9 +81,42 @@ double next_noise(noise_source& noise) {
 }
 
 void fill_noise(noise_source& noise, std::span<double> samples) {
-    for (double& s : samples) {
-        s = next_noise(noise);
+    // The same samples as next_noise, with the colour chosen once and the
+    // filter's state in registers.
+    std::uint64_t state = noise.state;
+    switch (noise.colour) {
+    case noise_colour::white:
+        for (double& s : samples) {
+            s = white_sample(state);
+        }
+        break;
+    case noise_colour::pink: {
+        double p[7];
+        std::copy(std::begin(noise.pink), std::end(noise.pink), p);
+        for (double& s : samples) {
+            const double white = white_sample(state);
+            double sum = p[6] + white * PINK_DIRECT;
+            for (std::size_t i = 0; i < std::size(PINK_SECTIONS); ++i) {
+                p[i] = PINK_SECTIONS[i].pole * p[i] + white * PINK_SECTIONS[i].gain;
+                sum += p[i];
+            }
+            p[6] = white * PINK_DELAYED;
+            s = std::min(std::max(sum * PINK_LEVEL, -1.0), 1.0);
+        }
+        std::copy(std::begin(p), std::end(p), noise.pink);
+        break;
     }
+    case noise_colour::brown: {
+        double brown = noise.brown;
+        for (double& s : samples) {
+            brown = BROWN_LEAK * brown + white_sample(state) * BROWN_GAIN;
+            s = std::min(std::max(brown, -1.0), 1.0);
+        }
+        noise.brown = brown;
+        break;
+    }
+    }
+    noise.state = state;
 }
 
 } // namespace sound

@@ -11,6 +11,12 @@
 
 namespace sound {
 
+namespace {
+
+constexpr int FLAC_LEVEL = 1;
+
+} // namespace
+
 std::vector<char> wav_header(std::uint64_t frames) {
     constexpr std::uint32_t BYTES_PER_FRAME = CHANNELS * 2;
     const auto data_bytes = static_cast<std::uint32_t>(
@@ -119,6 +125,12 @@ bool write_sound_file(int fd, file_format format, const sound_settings& settings
     if (file == nullptr) {
         why = sf_strerror(nullptr);
         return false;
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        // libFLAC's level 1 (of 0 to 8): within 1 % of the size of its
+        // default level 5 for a session's sound, in less than half the time.
+        double level = FLAC_LEVEL / 8.0;
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
         // Should the length turn out to fit after all, a plain WAV.
