@@ -194,9 +194,20 @@ double toward(double value, double target, double step) {
     return std::min(std::max(target, value - step), value + step);
 }
 
-std::int16_t to_sample(double x) {
-    const double held = std::min(std::max(x, -32767.0), 32767.0);
-    return static_cast<std::int16_t>(held + std::copysign(0.5, held)); // to nearest
+// Both ears at once, left first (the processor's two-wide arithmetic).
+typedef double ears __attribute__((vector_size(16)));
+typedef std::int32_t ear_samples __attribute__((vector_size(8)));
+
+// To the nearest 16-bit sample (halves away from 0), within full scale.
+void to_samples(ears x, std::int16_t* out) {
+    const ears most = {FULL_SCALE, FULL_SCALE};
+    const ears half = {0.5, 0.5};
+    ears held = x < -most ? -most : x;
+    held = held > most ? most : held;
+    held += held < 0 ? -half : half;
+    const ear_samples whole = __builtin_convertvector(held, ear_samples);
+    out[0] = static_cast<std::int16_t>(whole[0]);
+    out[1] = static_cast<std::int16_t>(whole[1]);
 }
 
 glide steady(double value) { return {value, value, 0, 1}; }
@@ -336,6 +347,9 @@ void lay_out(generator& gen, const schedule& plan) {
                     ? static_cast<double>(t - static_cast<long double>(now.light.start_ns))
                     : 0;
     now.level = level_of(now.light, t);
+    // The right ear leads the left by how far the light is into its cycle.
+    const double per_period = now.light.counting ? 1 / (2e3 * now.light.half_us) : 0;
+    gen.beat_phase = fraction(gen.carrier_phase + now.x0_ns * per_period);
     const session_sound& s = gen.session;
     const line hz = line_of(gen, s.carrier_hz, t, now.end);
     now.carrier_step = {hz.value / RATE, hz.step / RATE};
@@ -388,6 +402,7 @@ constexpr std::size_t BLOCK = 256; // frames made at a time
 struct along {
     const stretch& now;
     double period = 0, half = 0, lit = 0, per_period = 0, edge = 0, slope = 0;
+    double cycle_step = 0; // of the light's cycle, per sample
     double fastest_fade = 0;
     double level = 0; // the tones' level when steady: FULL_SCALE at most
 };
@@ -402,21 +417,26 @@ void tones(generator& gen, const along& a, double k, const double* noise, std::i
     const stretch& now = a.now;
     const light_cycle& light = now.light;
     double phase = gen.carrier_phase;
+    double beat_phase = gen.beat_phase;
     double presence = gen.presence;
     double left_gate = gen.left_gate;
     double right_gate = gen.right_gate;
     const double binaural_steady = now.binaural.value;
     for (std::size_t i = 0; i < count; ++i, k += 1) {
-        const double x = now.x0_ns + k * NS_PER_SAMPLE; // into the cycle
         const double carrier = sine(phase);
         // The right ear leads the left by the light's own flash cycle, so
         // that the beat turns once per flash, in phase with it, and runs on
         // without a break from one run to the next (each run ends on a whole
         // cycle).
-        const double beat = sine(fraction(phase + x * a.per_period));
-        phase += now.carrier_step.at(k);
+        const double beat = sine(beat_phase);
+        const double step = now.carrier_step.at(k);
+        phase += step;
         if (phase >= 1) {
             phase -= 1;
+        }
+        beat_phase += step + a.cycle_step;
+        if (beat_phase >= 1) {
+            beat_phase -= 1;
         }
         double level = a.level;
         double binaural = binaural_steady;
@@ -437,6 +457,7 @@ void tones(generator& gen, const along& a, double k, const double* noise, std::i
         if constexpr (GATED) {
             // Each eye's pulse from the start of its half, lit long; the right
             // eye's, alternating, may run on into the next cycle.
+            const double x = now.x0_ns + k * NS_PER_SAMPLE; // into the cycle
             double on_left = 0;
             double on_right = 0;
             if (light.in_run) {
@@ -457,10 +478,10 @@ void tones(generator& gen, const along& a, double k, const double* noise, std::i
             left += (1 - binaural) * left_gate * carrier;
             right += (1 - binaural) * right_gate * carrier;
         }
-        out[2 * i] = to_sample(level * left + noise[i]);
-        out[2 * i + 1] = to_sample(level * right + noise[i]);
+        to_samples(ears{left, right} * level + noise[i], out + 2 * i);
     }
     gen.carrier_phase = phase;
+    gen.beat_phase = beat_phase;
     gen.presence = presence;
     gen.left_gate = left_gate;
     gen.right_gate = right_gate;
@@ -475,6 +496,7 @@ void fill(generator& gen, std::int16_t* out, std::size_t count) {
     a.half = 1e3 * light.half_us;
     a.lit = 1e3 * light.lit_us;
     a.per_period = light.counting ? 1 / a.period : 0;
+    a.cycle_step = NS_PER_SAMPLE * a.per_period;
     a.edge = light.in_run ? std::min(EDGE_NS, a.lit / 2) : EDGE_NS;
     // The steepest a raised-cosine edge ever climbs in one sample.
     a.slope = std::numbers::pi / 2 * NS_PER_SAMPLE / a.edge * (1 + 1e-9);

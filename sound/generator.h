@@ -104,6 +104,7 @@ struct generator {
     std::uint64_t sample = 0;             // samples made so far
     long double origin_ns = 0;            // time of sample 0
     double carrier_phase = 0;             // in cycles
+    double beat_phase = 0;                // the right ear's, binaural
     double presence = 0;                  // of the last sample: 0 silent .. 1 full
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
     bool gates_idle = false;              // not followed while only binaural is heard

@@ -91,19 +91,33 @@ void fill_noise(noise_source& noise, std::span<double> samples) {
         }
         break;
     case noise_colour::pink: {
-        double p[7];
-        std::copy(std::begin(noise.pink), std::end(noise.pink), p);
+        // The six sections two at a time, each with the same arithmetic.
+        typedef double two __attribute__((vector_size(16)));
+        two pole[3], gain[3], section[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            pole[i] = two{PINK_SECTIONS[2 * i].pole, PINK_SECTIONS[2 * i + 1].pole};
+            gain[i] = two{PINK_SECTIONS[2 * i].gain, PINK_SECTIONS[2 * i + 1].gain};
+            section[i] = two{noise.pink[2 * i], noise.pink[2 * i + 1]};
+        }
+        double delayed = noise.pink[6];
         for (double& s : samples) {
             const double white = white_sample(state);
-            double sum = p[6] + white * PINK_DIRECT;
-            for (std::size_t i = 0; i < std::size(PINK_SECTIONS); ++i) {
-                p[i] = PINK_SECTIONS[i].pole * p[i] + white * PINK_SECTIONS[i].gain;
-                sum += p[i];
+            double sum = delayed + white * PINK_DIRECT;
+            for (std::size_t i = 0; i < 3; ++i) {
+                section[i] = pole[i] * section[i] + white * gain[i];
             }
-            p[6] = white * PINK_DELAYED;
+            for (std::size_t i = 0; i < 3; ++i) {
+                sum += section[i][0];
+                sum += section[i][1];
+            }
+            delayed = white * PINK_DELAYED;
             s = std::min(std::max(sum * PINK_LEVEL, -1.0), 1.0);
         }
-        std::copy(std::begin(p), std::end(p), noise.pink);
+        for (std::size_t i = 0; i < 3; ++i) {
+            noise.pink[2 * i] = section[i][0];
+            noise.pink[2 * i + 1] = section[i][1];
+        }
+        noise.pink[6] = delayed;
         break;
     }
     case noise_colour::brown: {
