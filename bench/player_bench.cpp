@@ -7,6 +7,7 @@
 //
 // S seconds per run (default 10); NAME the user without real-time rights
 // (default nobody).
+#include "children.h"
 #include "stamps.h"
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +96,40 @@ bool wait_for(int master, std::string& screen, std::size_t& from, const std::str
     return true;
 }
 
+// The PIDs of the load's processes, as the player's side of the terminal
+// started them (count, then each PID).
+std::vector<pid_t> read_spinners(int from) {
+    std::vector<pid_t> pids;
+    std::string told;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::uint32_t count = 0;
+    while (std::chrono::steady_clock::now() < patience) {
+        if (told.size() >= sizeof count) {
+            std::memcpy(&count, told.data(), sizeof count);
+            if (told.size() >= sizeof count + count * sizeof(pid_t)) {
+                break;
+            }
+        }
+        pollfd p{from, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(from, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            told.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (std::uint32_t i = 0; i < count && sizeof count + (i + 1) * sizeof(pid_t) <= told.size();
+         ++i) {
+        pid_t pid = 0;
+        std::memcpy(&pid, told.data() + sizeof count + i * sizeof(pid_t), sizeof pid);
+        child_started(pid);
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
 void type(int master, const std::string& keys) {
     [[maybe_unused]] ssize_t n = write(master, keys.data(), keys.size());
 }
@@ -106,13 +142,29 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     if (c.exact) {
         std::ofstream(dir / "exact.session") << exact_session(c, run_seconds);
     }
+    // The load's processes start in the player's session, and their PIDs
+    // come back through a pipe, so that the bench ends each of them.
+    int spinners_pipe[2];
+    if (pipe2(spinners_pipe, O_CLOEXEC) != 0) {
+        return result;
+    }
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        unguard_children();
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
+        std::vector<pid_t> spinners;
         if (load) {
-            start_load(); // in the player's session; they end with it
+            spinners = start_load();
+        }
+        const auto count = static_cast<std::uint32_t>(spinners.size());
+        std::vector<char> told(sizeof count + spinners.size() * sizeof(pid_t));
+        std::memcpy(told.data(), &count, sizeof count);
+        std::memcpy(told.data() + sizeof count, spinners.data(), spinners.size() * sizeof(pid_t));
+        if (write(spinners_pipe[1], told.data(), told.size()) !=
+            static_cast<ssize_t>(told.size())) {
+            _exit(126);
         }
         if (user.name != nullptr &&
             (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
@@ -131,9 +183,14 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
         }
         _exit(127);
     }
+    close(spinners_pipe[1]);
     if (pid < 0) {
+        close(spinners_pipe[0]);
         return result;
     }
+    child_started(pid);
+    const std::vector<pid_t> spinners = read_spinners(spinners_pipe[0]);
+    close(spinners_pipe[0]);
     std::string screen;
     std::size_t seen = 0;
     using std::chrono::seconds;
@@ -163,7 +220,12 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
             usleep(20'000);
         }
     }
+    child_gone(pid);
     close(master);
+    // The player is gone: its load is the bench's to end (a child subreaper).
+    for (pid_t spinner : spinners) {
+        end_child(spinner);
+    }
     if (!ran) {
         return result;
     }
@@ -237,11 +299,18 @@ int main(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    guard_children();
+    // The load's processes outlive the player they were started beside; as a
+    // subreaper the bench gets them then, and waits for each it ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::string pattern = (fs::temp_directory_path() / "player-bench.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         return 1;
     }
     const fs::path dir = pattern;
+    scratch_path(dir.string());
+    scratch_path((dir / "stamps.txt").string());
+    scratch_path((dir / "exact.session").string());
     chmod(dir.c_str(), 0777); // the other user writes its stamps here
 
     std::vector<as_user> users{{nullptr, getuid(), getgid()}};
