@@ -6,10 +6,14 @@
 // The start-up (platform_start) calls these once, in this order.
 void lower_timer_slack(); // the clock: a sleep wakes at its deadline, not batched
 // The clock: SCHED_FIFO and locked memory, as far as the user's limits allow
-// (root, an rtprio limit, a memlock limit); the normal scheduling and unlocked
-// memory otherwise, without a word (timing.h tells what is in effect).
+// (root, an rtprio limit, a memlock limit), else real-time scheduling from
+// RealtimeKit where it grants it; the normal scheduling and unlocked memory
+// otherwise (timing.h tells what is in effect).
 void start_realtime();
 void start_terminal(); // the terminal: keys without echo, put back at exit
+// The clock's note, on standard error, when it has no real-time scheduling
+// (once; nothing said under SCHED_FIFO or SCHED_RR).
+void note_missing_realtime();
 
 // What a wait does around its sleep, set by the terminal at its start. Until
 // then a wait shows nothing and watches nothing.

@@ -10,3 +10,5 @@ void platform_start() {
     guard_light({darken_devices, relight_devices, release_devices});
     start_terminal();
 }
+
+void note_flash_timing() { note_missing_realtime(); }

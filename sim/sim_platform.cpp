@@ -147,6 +147,8 @@ key_press key_at(double seconds, std::uint8_t code) {
 
 void platform_start() {}
 
+void note_flash_timing() {} // virtual time lacks nothing
+
 void port_write(std::uint16_t port, std::uint8_t value) {
     state.writes.push_back({state.now_us, port, value});
     if (state.config.trace != nullptr) {
