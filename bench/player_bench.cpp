@@ -1,12 +1,15 @@
 // The real player measured from outside: run in a pseudo-terminal as a user
 // runs it, with a libieee1284 in its place that timestamps every write, for a
-// few Stroboscopy runs and an exact 40 Hz session file; idle and with every core busy in the
-// player's own session, and (when run as root) also as a user without real-time rights.
+// few Stroboscopy runs and an exact 40 Hz session file; idle and with every
+// core busy in the player's own session. When run as root, also as an
+// ordinary user: without real-time rights; with the rtprio the limits.d rule
+// gives the devices' groups at login; and without rights but with
+// RealtimeKit to ask (this system's, or where it has no bus a stand-in on a
+// private bus that grants as RealtimeKit does).
 //
 //   player-bench [--seconds S] [--user NAME]
 //
-// S seconds per run (default 10); NAME the user without real-time rights
-// (default nobody).
+// S seconds per run (default 10); NAME the ordinary user (default nobody).
 #include "children.h"
 #include "stamps.h"
 
@@ -63,10 +66,57 @@ std::string exact_session(const run_case& c, int run_seconds) {
 }
 
 struct as_user {
-    const char* name; // nullptr: as the bench runs
+    std::string name; // empty: as the bench runs
     uid_t uid;
     gid_t gid;
+    std::string label;
+    // The real-time priority it may have (0: none), as the limits.d rule gives
+    // the devices' groups at login.
+    rlim_t rtprio = 0;
+    // Where it finds RealtimeKit (DBUS_SYSTEM_BUS_ADDRESS; empty: the system bus).
+    std::string bus;
 };
+
+// The stand-in RealtimeKit on a private bus of its own, for a machine
+// without one: it grants what RealtimeKit grants, SCHED_RR at the priority
+// asked. Its PID and the bus's address, or -1.
+pid_t start_realtimekit(const fs::path& dir, std::string& address) {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unguard_children();
+        dup2(told[1], STDOUT_FILENO);
+        execl(PULSARION_BIN_DIR "/fake-rtkit", "fake-rtkit", dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(told[1]);
+    if (pid < 0) {
+        close(told[0]);
+        return -1;
+    }
+    child_started(pid);
+    std::string said;
+    char buffer[512];
+    pollfd p{told[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0) {
+        const ssize_t n = read(told[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(told[0]);
+    if (!said.starts_with("ready ")) {
+        end_child(pid);
+        return -1;
+    }
+    address = said.substr(6, said.find('\n') - 6);
+    return pid;
+}
 
 struct outcome {
     run_figures figures;
@@ -166,7 +216,14 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
             static_cast<ssize_t>(told.size())) {
             _exit(126);
         }
-        if (user.name != nullptr &&
+        if (user.rtprio > 0) {
+            const rlimit rtprio{user.rtprio, user.rtprio};
+            setrlimit(RLIMIT_RTPRIO, &rtprio);
+        }
+        if (!user.bus.empty()) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", user.bus.c_str(), 1);
+        }
+        if (!user.name.empty() &&
             (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
             _exit(126);
         }
@@ -313,10 +370,37 @@ int main(int argc, char** argv) {
     scratch_path((dir / "exact.session").string());
     chmod(dir.c_str(), 0777); // the other user writes its stamps here
 
-    std::vector<as_user> users{{nullptr, getuid(), getgid()}};
+    std::vector<as_user> users{{"", getuid(), getgid(), "this user", 0, ""}};
+    const fs::path bus_dir = dir / "bus";
+    pid_t realtimekit = -1;
     if (geteuid() == 0) {
         if (const passwd* pw = getpwnam(other)) {
-            users.push_back({other, pw->pw_uid, pw->pw_gid});
+            const std::string nowhere = "unix:path=" + (dir / "no-bus").string();
+            const std::string name = other;
+            users.push_back(
+                {name, pw->pw_uid, pw->pw_gid, name + ", no real-time rights", 0, nowhere});
+            users.push_back({name, pw->pw_uid, pw->pw_gid,
+                             name + " with the devices' groups' rtprio 10 (the limits.d rule)", 10,
+                             nowhere});
+            if (fs::exists("/run/dbus/system_bus_socket")) {
+                users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                 name + ", no rights, this system's RealtimeKit", 0, ""});
+            } else {
+                fs::create_directory(bus_dir);
+                scratch_path(bus_dir.string());
+                scratch_path((bus_dir / "bus").string());
+                scratch_path((bus_dir / "bus.conf").string());
+                scratch_path((bus_dir / "rtkit.log").string());
+                chmod(bus_dir.c_str(), 0755);
+                std::string address;
+                realtimekit = start_realtimekit(bus_dir, address);
+                if (realtimekit > 0) {
+                    users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                     name + ", no rights, RealtimeKit (a stand-in on a private "
+                                            "bus: this system has no bus)",
+                                     0, address});
+                }
+            }
         }
     }
     std::printf("Machine: %s. The real player in a pseudo-terminal, %d s Stroboscopy runs "
@@ -331,7 +415,7 @@ int main(int argc, char** argv) {
             for (const run_case& c : CASES) {
                 outcome o = run_player(c, seconds, load, user, dir);
                 const run_figures& f = o.figures;
-                const char* name = user.name != nullptr ? user.name : "this user";
+                const char* name = user.label.c_str();
                 const char* condition = load ? "every core busy, same session" : "idle";
                 std::printf("| %s Hz %s%s | %s | %s | %s |", c.hz,
                             c.style == 'A' ? "alternating" : "simultaneous",
@@ -347,6 +431,11 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+    }
+    if (realtimekit > 0) {
+        kill(realtimekit, SIGTERM); // it ends its bus
+        waitpid(realtimekit, nullptr, 0);
+        child_gone(realtimekit);
     }
     fs::remove_all(dir);
     return 0;

@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -333,12 +334,10 @@ const std::string REALTIME_NOTE =
     "RealtimeKit); while other programs keep the processor busy, a flash can come a few "
     "milliseconds late.\n";
 
-// A private bus (dbus-daemon with a configuration of its own, in a directory
-// anyone may reach) with the stand-in RealtimeKit on it, for the player run as
-// nobody to find in place of the system bus.
+// The stand-in RealtimeKit on a private bus of its own (in a directory anyone
+// may reach), for the player run as nobody to find in place of the system bus.
 struct private_bus {
     fs::path dir;
-    std::unique_ptr<runner::process> daemon;
     std::unique_ptr<runner::process> rtkit;
 
     explicit private_bus(bool refuse) {
@@ -349,37 +348,21 @@ struct private_bus {
         dir = pattern;
         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-        test_files::write_file(dir / "bus.conf",
-                               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                               "Configuration 1.0//EN\"\n \"http://www.freedesktop.org/standards/"
-                               "dbus/1.0/busconfig.dtd\">\n<busconfig>\n  <type>system</type>\n"
-                               "  <listen>unix:path=" +
-                                   (dir / "bus").string() +
-                                   "</listen>\n  <auth>EXTERNAL</auth>\n"
-                                   "  <policy context=\"default\">\n    <allow user=\"*\"/>\n"
-                                   "    <allow own=\"*\"/>\n"
-                                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                   "    <allow eavesdrop=\"true\"/>\n  </policy>\n</busconfig>\n");
-        daemon = std::make_unique<runner::process>(
-            runner::command{.argv = {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(),
-                                     "--nofork", "--print-address"},
-                            .patience = std::chrono::minutes(5)});
-        if (!daemon->wait_for("unix:path=")) {
-            return;
-        }
-        std::vector<std::string> argv = {BIN + "/fake-rtkit", address(), log().string()};
+        std::vector<std::string> argv = {BIN + "/fake-rtkit", dir.string()};
         if (refuse) {
             argv.push_back("--refuse");
         }
         rtkit = std::make_unique<runner::process>(
             runner::command{.argv = argv, .patience = std::chrono::minutes(5)});
-        if (!rtkit->wait_for("ready\n")) {
+        if (!rtkit->wait_for("ready " + address() + "\n")) {
             rtkit.reset();
         }
     }
     ~private_bus() {
-        rtkit.reset();
-        daemon.reset();
+        if (rtkit) {
+            rtkit->send(SIGTERM); // it ends its bus
+            rtkit->finish();
+        }
         if (!dir.empty()) {
             fs::remove_all(dir);
         }

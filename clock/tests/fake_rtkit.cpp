@@ -1,15 +1,19 @@
 // A stand-in for RealtimeKit on a private bus, for the tests of the real
-// player: it answers as RealtimeKit does (its object, its properties, its
-// checks of the caller), does what it does (SCHED_RR for the asking thread,
-// which needs root), and logs each call.
+// player and its bench: it answers as RealtimeKit does (its object, its
+// properties, its checks of the caller), does what it does (SCHED_RR for the
+// asking thread, which needs root), and logs each call.
 //
-//   fake-rtkit ADDRESS LOG [--refuse]
+//   fake-rtkit DIR [--refuse]
 //
-// ADDRESS the bus's; LOG a file that gets a line for each MakeThreadRealtime:
+// It starts a bus of its own (dbus-daemon, listening at DIR/bus, which
+// anyone may reach) and says "ready unix:path=DIR/bus" on standard output
+// once it holds RealtimeKit's name there. DIR/rtkit.log gets a line for each
+// MakeThreadRealtime:
 //   pid PID thread TID priority N rttime SOFT HARD granted|refused [policy P]
-// --refuse: every call is refused (as for a user it does not trust). It says
-// "ready" on standard output once it holds its name.
+// --refuse: every call is refused (as for a user it does not trust). Ended
+// by SIGTERM, SIGINT or SIGHUP, it ends its bus by its PID and waits for it.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +22,11 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,35 +135,98 @@ const sd_bus_vtable VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
+
+// The bus's own process, ended with the stand-in.
+pid_t bus_daemon = -1;
+
+void end_bus(int) {
+    if (bus_daemon > 0) {
+        kill(bus_daemon, SIGTERM);
+        waitpid(bus_daemon, nullptr, 0);
+    }
+    _exit(0);
+}
+
+// Starts dbus-daemon on a configuration that lets anyone on and lets the
+// stand-in own RealtimeKit's name; false when it did not come up.
+bool start_bus(const std::string& dir) {
+    const std::string config = dir + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n  <type>system</type>\n"
+                             "  <listen>unix:path="
+                          << dir << "/bus</listen>\n  <auth>EXTERNAL</auth>\n"
+                          << "  <policy context=\"default\">\n    <allow user=\"*\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n  </policy>\n</busconfig>\n";
+    int told[2];
+    if (pipe(told) != 0) {
+        return false;
+    }
+    const pid_t parent = getpid();
+    bus_daemon = fork();
+    if (bus_daemon == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // should the stand-in be killed outright
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        dup2(told[1], STDOUT_FILENO);
+        close(told[0]);
+        close(told[1]);
+        const std::string config_option = "--config-file=" + config;
+        execlp("dbus-daemon", "dbus-daemon", config_option.c_str(), "--nofork", "--print-address",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(told[1]);
+    // It prints its address once it listens.
+    char address[512];
+    const ssize_t n = bus_daemon > 0 ? read(told[0], address, sizeof address) : -1;
+    close(told[0]);
+    return n > 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: fake-rtkit ADDRESS LOG [--refuse]\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fake-rtkit DIR [--refuse]\n");
         return 2;
     }
-    stand_in self{argv[2], argc > 3 && std::strcmp(argv[3], "--refuse") == 0};
+    const std::string dir = argv[1];
+    const std::string log = dir + "/rtkit.log";
+    stand_in self{log.c_str(), argc > 2 && std::strcmp(argv[2], "--refuse") == 0};
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        std::signal(signal_number, end_bus);
+    }
+    if (!start_bus(dir)) {
+        std::fprintf(stderr, "fake-rtkit: the bus did not start\n");
+        end_bus(0);
+    }
+    const std::string address = "unix:path=" + dir + "/bus";
     sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, argv[1]) < 0 ||
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
         sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-        std::fprintf(stderr, "fake-rtkit: cannot reach the bus at %s\n", argv[1]);
-        return 1;
+        std::fprintf(stderr, "fake-rtkit: cannot reach the bus at %s\n", address.c_str());
+        end_bus(0);
     }
     if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/RealtimeKit1",
                                  "org.freedesktop.RealtimeKit1", VTABLE, &self) < 0 ||
         sd_bus_request_name(bus, "org.freedesktop.RealtimeKit1", 0) < 0) {
         std::fprintf(stderr, "fake-rtkit: cannot take RealtimeKit's name\n");
-        return 1;
+        end_bus(0);
     }
-    std::printf("ready\n");
+    std::printf("ready %s\n", address.c_str());
     std::fflush(stdout);
     for (;;) {
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0) {
-            return 1;
+            end_bus(0);
         }
         if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) {
-            return 1;
+            end_bus(0);
         }
     }
 }
