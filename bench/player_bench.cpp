@@ -77,6 +77,20 @@ struct as_user {
     std::string bus;
 };
 
+// Whether the bench may give a user the real-time priority limit the
+// limits.d rule gives at login (raising it takes CAP_SYS_RESOURCE).
+bool may_give_rtprio() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unguard_children();
+        const rlimit rtprio{10, 10};
+        _exit(setrlimit(RLIMIT_RTPRIO, &rtprio) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // The stand-in RealtimeKit on a private bus of its own, for a machine
 // without one: it grants what RealtimeKit grants, SCHED_RR at the priority
 // asked. Its PID and the bus's address, or -1.
@@ -373,15 +387,21 @@ int main(int argc, char** argv) {
     std::vector<as_user> users{{"", getuid(), getgid(), "this user", 0, ""}};
     const fs::path bus_dir = dir / "bus";
     pid_t realtimekit = -1;
+    std::string unmeasured;
     if (geteuid() == 0) {
         if (const passwd* pw = getpwnam(other)) {
             const std::string nowhere = "unix:path=" + (dir / "no-bus").string();
             const std::string name = other;
             users.push_back(
                 {name, pw->pw_uid, pw->pw_gid, name + ", no real-time rights", 0, nowhere});
-            users.push_back({name, pw->pw_uid, pw->pw_gid,
-                             name + " with the devices' groups' rtprio 10 (the limits.d rule)", 10,
-                             nowhere});
+            if (may_give_rtprio()) {
+                users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                 name + " with the devices' groups' rtprio 10 (the limits.d rule)",
+                                 10, nowhere});
+            } else {
+                unmeasured = "The bench may not raise a real-time priority limit here (no "
+                             "CAP_SYS_RESOURCE), so the limits.d rule's rtprio is not measured.\n";
+            }
             if (fs::exists("/run/dbus/system_bus_socket")) {
                 users.push_back({name, pw->pw_uid, pw->pw_gid,
                                  name + ", no rights, this system's RealtimeKit", 0, ""});
@@ -437,6 +457,7 @@ int main(int argc, char** argv) {
         waitpid(realtimekit, nullptr, 0);
         child_gone(realtimekit);
     }
+    std::printf("%s", unmeasured.empty() ? "" : ("\n" + unmeasured).c_str());
     fs::remove_all(dir);
     return 0;
 }

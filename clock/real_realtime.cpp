@@ -160,8 +160,9 @@ void lower_priority() {
 }
 
 void start_realtime() {
-    raise_priority();
+    // The memory first: what RealtimeKit's asking maps is let go after it.
     lock_memory();
+    raise_priority();
 }
 
 const timing_setup& timing_in_effect() { return setup; }

@@ -12,6 +12,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # from dpkg-shlibdeps; the chart tool is a Python script.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
+# RealtimeKit, asked through libsystemd (opened only then), gives a user
+# without the right to it real-time scheduling.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, rtkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm ${CMAKE_CURRENT_LIST_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
