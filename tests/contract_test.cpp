@@ -125,14 +125,11 @@ const std::string EXACT_SESSION = "timing exact\nstrobe 40 0.5 S\nstrobe 15.1 0.
 const std::string RAMP_SESSION = "timing exact\nramp 10 20 1 A\nrest 0.5\nramp 8 4 1 S\n";
 const std::string PWM_SESSION = "timing exact\nduty 70\npwm 400\nbrightness 30\n"
                                 "strobe 10 0.3 A\nbrightness 90 over 0.2\nstrobe 20 0.3 S\n";
-const std::vector<extra_file> SESSION_FILES = {{"short.session", SESSION},
-                                               {"esc-next.session", ESC_NEXT_SESSION},
-                                               {"bad.session", BAD_SESSION},
-                                               {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
-                                               {"empty.session", "# nothing\n\n"},
-                                               {"exact.session", EXACT_SESSION},
-                                               {"ramp.session", RAMP_SESSION},
-                                               {"pwm.session", PWM_SESSION}};
+const std::vector<extra_file> SESSION_FILES = {
+    {"short.session", SESSION},         {"esc-next.session", ESC_NEXT_SESSION},
+    {"bad.session", BAD_SESSION},       {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
+    {"empty.session", "# nothing\n\n"}, {"exact.session", EXACT_SESSION},
+    {"ramp.session", RAMP_SESSION},     {"pwm.session", PWM_SESSION}};
 const std::vector<std::string> SHORT_SESSION = {"--session", "short.session", "--countdown", "0"};
 
 const std::string GPIO = "gpio:gpiochip0:17,27";
@@ -699,6 +696,11 @@ struct contract_run : ::testing::TestWithParam<scenario> {
     }
 };
 
+const std::string NO_REALTIME_NOTE =
+    "pulsarion: no real-time scheduling (no rtprio limit for this user, none granted by "
+    "RealtimeKit); while other programs keep the processor busy, a flash can come a few "
+    "milliseconds late.\n";
+
 TEST_P(contract_run, SameOnBothPlatforms) {
     const scenario& s = GetParam();
     const bool terminal = !s.typing.empty();
@@ -720,6 +722,10 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     real.argv.insert(real.argv.end(), args.begin(), args.end());
     real.dir = prepare("real");
     real.as_plain_user = s.as_user;
+    // A plain user has no real-time scheduling, nor a RealtimeKit to ask here
+    // (no bus), and the player says so once as it starts to flash.
+    const bool says_no_realtime =
+        s.as_user && std::string_view(s.program) == "player" && !s.refused;
     real.file_size_limit = s.file_size_limit;
     // Sound is heard in real time only: a run with sound keeps the real clock.
     const bool fast_clock = !terminal && s.sound.empty();
@@ -727,6 +733,10 @@ TEST_P(contract_run, SameOnBothPlatforms) {
                     (fast_clock ? ":" FAKE_CLOCK : ""),
                 "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + oracle::hex(PORT_BASE, 3),
                 "FAKE_GPIOD_LOG=/dev/fd/3"};
+    if (s.as_user) {
+        real.env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                           (scratch.path() / "no-bus").string());
+    }
     real.env.insert(real.env.end(), s.env.begin(), s.env.end());
     const fs::path stream = scratch.path() / "stream.raw";
     if (!s.sound.empty()) {
@@ -786,6 +796,12 @@ TEST_P(contract_run, SameOnBothPlatforms) {
 
     runner::result got = runner::run(real);
     ASSERT_NE(got.status, -1) << "the real program did not end";
+    if (says_no_realtime) {
+        const std::size_t note = got.err.find(NO_REALTIME_NOTE);
+        ASSERT_NE(note, std::string::npos) << got.err;
+        got.err.erase(note, NO_REALTIME_NOTE.size());
+        EXPECT_EQ(got.err.find(NO_REALTIME_NOTE), std::string::npos) << "said more than once";
+    }
     EXPECT_TRUE(got.typed_all);
     EXPECT_EQ(got.status, expected.status);
     const std::string console = terminal ? runner::on_screen(expected.out) : expected.out;
