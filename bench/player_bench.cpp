@@ -103,6 +103,8 @@ pid_t start_realtimekit(const fs::path& dir, std::string& address) {
     if (pid == 0) {
         unguard_children();
         dup2(told[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY); // the bus's own complaints
+        dup2(null, STDERR_FILENO);
         execl(PULSARION_BIN_DIR "/fake-rtkit", "fake-rtkit", dir.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);

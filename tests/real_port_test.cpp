@@ -432,20 +432,37 @@ TEST_F(realtime, WithoutItThePlayerSaysSoOnceAndRunsTheSame) {
     EXPECT_EQ(help.err, "");
 }
 
+// The strobe run as nobody with the stand-in RealtimeKit on its bus.
+struct realtimekit : realtime {
+    std::unique_ptr<private_bus> bus;
+
+    void SetUp() override {
+        realtime::SetUp();
+        if (!IsSkipped() && !bus_daemon_available()) {
+            GTEST_SKIP() << "dbus-daemon is not installed (make deps installs it)";
+        }
+    }
+    // The run, which is the simulator's on the console, whatever the answer.
+    run_output asking(bool refuse) {
+        bus = std::make_unique<private_bus>(refuse);
+        if (!bus->up()) {
+            ADD_FAILURE() << "the private bus or the stand-in RealtimeKit did not start";
+            return {};
+        }
+        run_output got = as_nobody(STROBE, bus->address());
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, simulated(STROBE).out);
+        return got;
+    }
+};
+
 // RealtimeKit grants it: asked for the flashing thread at priority 10, with
 // the CPU time a real-time thread may run without sleeping first brought
 // within its limit; then the player has nothing to say.
-TEST_F(realtime, RealtimeKitGrantsItToAPlainUser) {
-    if (!bus_daemon_available()) {
-        GTEST_SKIP() << "dbus-daemon is not installed (make deps installs it)";
-    }
-    private_bus bus(false);
-    ASSERT_TRUE(bus.up()) << "the private bus or the stand-in RealtimeKit did not start";
-    const run_output got = as_nobody(STROBE, bus.address());
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out, simulated(STROBE).out);
+TEST_F(realtimekit, GrantsItToAPlainUser) {
+    const run_output got = asking(false);
     EXPECT_TRUE(notes_but_the_port(got.err).empty()) << got.err;
-    const std::vector<std::string> calls = bus.calls();
+    const std::vector<std::string> calls = bus->calls();
     ASSERT_EQ(calls.size(), 1u);
     int pid = 0, priority = 0;
     unsigned long long thread = 0;
@@ -464,23 +481,16 @@ TEST_F(realtime, RealtimeKitGrantsItToAPlainUser) {
     EXPECT_STREQ(granted, "granted");
     EXPECT_STREQ(policy, "SCHED_RR");
     // Root has the right itself and asks no one.
-    const run_output as_root = real(STROBE, nullptr, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+    const run_output as_root = real(STROBE, nullptr, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
     EXPECT_EQ(as_root.out, got.out);
-    EXPECT_EQ(bus.calls().size(), 1u);
+    EXPECT_EQ(bus->calls().size(), 1u);
 }
 
 // RealtimeKit refuses: the player says so once, and runs the same.
-TEST_F(realtime, ARefusalIsSaidOnce) {
-    if (!bus_daemon_available()) {
-        GTEST_SKIP() << "dbus-daemon is not installed (make deps installs it)";
-    }
-    private_bus bus(true);
-    ASSERT_TRUE(bus.up()) << "the private bus or the stand-in RealtimeKit did not start";
-    const run_output got = as_nobody(STROBE, bus.address());
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out, simulated(STROBE).out);
+TEST_F(realtimekit, ARefusalIsSaidOnce) {
+    const run_output got = asking(true);
     EXPECT_EQ(notes_but_the_port(got.err), std::vector<std::string>{REALTIME_NOTE}) << got.err;
-    const std::vector<std::string> calls = bus.calls();
+    const std::vector<std::string> calls = bus->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find(" refused"), std::string::npos) << calls[0];
 }
