@@ -55,7 +55,7 @@ bool write_wav(const byte_sink& sink, const sound_settings& settings, const sche
         return false;
     }
     generator gen = make_generator(settings);
-    constexpr std::size_t CHUNK_FRAMES = 4096;
+    constexpr std::size_t CHUNK_FRAMES = 65536; // 256 KiB a write
     std::vector<std::int16_t> samples(CHUNK_FRAMES * CHANNELS);
     std::vector<char> bytes(samples.size() * 2);
     for (std::uint64_t done = 0; done < frames;) {
@@ -137,7 +137,7 @@ bool write_sound_file(int fd, file_format format, const sound_settings& settings
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     generator gen = make_generator(settings);
-    constexpr std::size_t CHUNK_FRAMES = 4096;
+    constexpr std::size_t CHUNK_FRAMES = 65536; // 256 KiB a write
     std::vector<std::int16_t> samples(CHUNK_FRAMES * CHANNELS);
     for (std::uint64_t done = 0; done < frames;) {
         const std::size_t n =
