@@ -430,13 +430,14 @@ void tones(generator& gen, const along& a, double k, const double* noise, std::i
         // cycle).
         const double beat = sine(beat_phase);
         const double step = now.carrier_step.at(k);
+        // (A step is under a cycle but for a light faster than the samples.)
         phase += step;
         if (phase >= 1) {
-            phase -= 1;
+            phase = fraction(phase);
         }
         beat_phase += step + a.cycle_step;
         if (beat_phase >= 1) {
-            beat_phase -= 1;
+            beat_phase = fraction(beat_phase);
         }
         double level = a.level;
         double binaural = binaural_steady;
