@@ -52,7 +52,7 @@ struct sd_bus_library {
 
 // A property of RealtimeKit's object, of D-Bus type kind ('i' or 'x').
 template <class T> bool property(sd_bus_library& sd, const char* name, char kind, T& value) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     const int r =
         sd.get_property_trivial(sd.bus, SERVICE, OBJECT, INTERFACE, name, &error, kind, &value);
     sd.error_free(&error);
@@ -94,7 +94,7 @@ bool ask_realtimekit(int priority) {
         !limit_rttime(most_rttime_us)) {
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     const int r = sd.call_method(sd.bus, SERVICE, OBJECT, INTERFACE, "MakeThreadRealtime", &error,
                                  nullptr, "tu", static_cast<std::uint64_t>(gettid()),
                                  static_cast<std::uint32_t>(std::min(priority, most_priority)));
