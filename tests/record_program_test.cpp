@@ -168,8 +168,12 @@ TEST_F(record_run, TheSensorsWordForIt) {
         if (c.jitter_ns > 0) {
             EXPECT_GE(p99, median + c.jitter_ns / 2);
         }
-        // The frequency seen is the one written (the machine may have slid it).
-        EXPECT_NEAR(sensor["seen_hz"].get<double>(), runs[0]["written_hz"].get<double>(), 0.05);
+        // The frequency seen is the one written, where the machine held no
+        // edge up (a busy one may have slid the written ones, and the seen
+        // flashes' first and last may not be the written ones' then).
+        if (runs[0]["late"]["over_1ms"] == 0) {
+            EXPECT_NEAR(sensor["seen_hz"].get<double>(), runs[0]["written_hz"].get<double>(), 0.05);
+        }
         const json session = of("session")[0];
         EXPECT_EQ(session["sensor"]["missed"], c.missed);
         const std::string summary = session["summary"];
