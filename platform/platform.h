@@ -58,6 +58,13 @@ inline void sleep_ms(std::uint16_t ms) { sleep_us(std::uint32_t{ms} * 1000); }
 // with (the simulator's virtual time).
 std::uint64_t monotonic_us();
 
+// Waits until the monotonic clock reaches deadline_us, on an absolute grid:
+// however late a wait returns, the next deadline is the caller's, not counted
+// from the late return. Returns at once when the deadline has passed. Gives
+// the clock's time when it returned (at or after the deadline). A sleep_us
+// right after it counts from its deadline.
+std::uint64_t sleep_until_us(std::uint64_t deadline_us);
+
 // A status line below the console output (--progress): a thread of its own
 // shows what line() gives about once a second, rewriting it in place, and the
 // console clears it before it shows more output. On a terminal only: elsewhere

@@ -74,7 +74,9 @@ int strobe(float frequency, float seconds, char style, light_after after) {
     return strobe_run(plan::plan_run(frequency, seconds, style, flash_timing::classic), after);
 }
 
-int strobe_run(const planned_run& run, light_after after) {
+std::uint64_t grid_edges_swallowed = 0;
+
+int strobe_run(const planned_run& run, light_after after, light_grid grid) {
     const float hz = run.flash_hz();
     if (hz < LEADING_ZERO_HZ) {
         print_text("0");
@@ -88,10 +90,10 @@ int strobe_run(const planned_run& run, light_after after) {
     } else {
         return 1;
     }
-    return flash_cycles(run, after);
+    return flash_cycles(run, after, grid);
 }
 
-int flash_cycles(const planned_run& run, light_after after) {
+int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     const bool alternating = is_alternating(run.style);
     if (run.half_us <= 0 || run.cycles == 0) {
         return 1; // a half-period of 0 or less could never end the run
@@ -122,25 +124,44 @@ int flash_cycles(const planned_run& run, light_after after) {
         announced.ramp = run.walk();
         announced.duty_percent = shape.duty;
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
+        if (grid.on) {
+            announced.grid_start_us = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+        }
         light_run_starts(announced);
         follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
                    shape.brightness.at(run.start_us));
     }
     lit_eyes lit{};
+    std::uint64_t woke = 0; // when the last wait on the grid returned
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const std::vector<plan::light_edge>& edges = layouts[current];
         const std::int64_t length = cycles.current().length_us();
+        // On the grid: the cycle's place in the session's time.
+        const std::uint64_t cycle_at =
+            grid.on ? grid.origin_us + static_cast<std::uint64_t>(cycles.current().session_us) : 0;
         int next_layout = current;
         std::int32_t next_half = cycles.current().half_us;
         std::int64_t t = 0;
         for (std::size_t i = 0; i < edges.size(); ++i) {
             const plan::light_edge& edge = edges[i];
             if (edge.at_us > t) {
-                sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
+                if (grid.on) {
+                    woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(edge.at_us));
+                } else {
+                    sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
+                }
                 t = edge.at_us;
             }
-            pair_change(pair, lit, edge.lit);
-            lit = edge.lit;
+            // After a stall, an edge whose time is already over is passed
+            // by: the plan's state for now is the edge still to come.
+            const std::int64_t until = i + 1 < edges.size() ? edges[i + 1].at_us : length;
+            if (grid.on && until > edge.at_us &&
+                woke >= cycle_at + static_cast<std::uint64_t>(until)) {
+                ++grid_edges_swallowed;
+            } else {
+                pair_change(pair, lit, edge.lit);
+                lit = edge.lit;
+            }
             if (i == 0 && done < run.cycles) {
                 const plan::cycle_plan& next = cycles.next(done);
                 next_half = next.half_us;
@@ -151,7 +172,11 @@ int flash_cycles(const planned_run& run, light_after after) {
             }
         }
         if (length > t) {
-            sleep_us(static_cast<std::uint32_t>(length - t));
+            if (grid.on) {
+                woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(length));
+            } else {
+                sleep_us(static_cast<std::uint32_t>(length - t));
+            }
         }
         if (esc_pressed()) {
             pair_change(pair, lit, {});
@@ -167,12 +192,17 @@ int flash_cycles(const planned_run& run, light_after after) {
     return 1;
 }
 
-int rest_run(const planned_run& run) {
+int rest_run(const planned_run& run, light_grid grid) {
     light_rests();
-    for (std::int64_t left = run.length_us; left > 0;) {
-        const std::int64_t slice = std::min(left, REST_SLICE_US);
-        sleep_us(static_cast<std::uint32_t>(slice));
-        left -= slice;
+    const std::uint64_t start = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+    for (std::int64_t gone = 0; gone < run.length_us;) {
+        const std::int64_t slice = std::min(run.length_us - gone, REST_SLICE_US);
+        gone += slice;
+        if (grid.on) {
+            sleep_until_us(start + static_cast<std::uint64_t>(gone));
+        } else {
+            sleep_us(static_cast<std::uint32_t>(slice));
+        }
         if (esc_pressed()) {
             return 0;
         }

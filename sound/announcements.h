@@ -39,4 +39,7 @@ struct light_run {
     ramp_walk ramp{};
     float duty_percent = 50;
     std::uint64_t length_us = 0; // of a ramp
+    // On the light's grid (the exact timing), when the run starts on the
+    // monotonic clock (monotonic_us), however late it is announced; 0: now.
+    std::uint64_t grid_start_us = 0;
 };

@@ -43,7 +43,9 @@ std::int64_t start_after(const schedule& plan, std::int64_t now_ns) {
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
     // Straight after a run the sound goes on; after a pause it fades in again
     // from what is left of the fade-out.
-    const std::int64_t start = start_after(plan, now_ns);
+    const std::int64_t start = run.grid_start_us != 0
+                                   ? static_cast<std::int64_t>(run.grid_start_us) * NS_PER_US
+                                   : start_after(plan, now_ns);
     std::int64_t fade_from = start;
     if (!plan.runs.empty()) {
         const scheduled_run& last = plan.runs.back();

@@ -52,7 +52,8 @@ struct schedule {
 };
 
 // Adds a run starting at now_ns. A run that begins within a moment of the end
-// of the last one continues it: the light's edges count from that end.
+// of the last one continues it: the light's edges count from that end. A run
+// on the light's grid starts where the grid has it.
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run);
 // How far up the sound is, 0 to 1, at t_ns during run, and after it (when the
 // light rests): up over FADE_IN_S, down over FADE_OUT_S.

@@ -1,6 +1,7 @@
 // The light beyond whole milliseconds: exact half-periods, ramps, rests, duty
 // and brightness, from the rules to the port writes of whole sessions.
 #include "check_report.h"
+#include "figures.h"
 #include "flash_run.h"
 #include "session_file.h"
 
@@ -46,7 +47,8 @@ std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
 }
 
 flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORTS,
-                           std::vector<sim::key_press> keys = {}) {
+                           std::vector<sim::key_press> keys = {},
+                           std::vector<sim::stall> stalls = {}) {
     const session_file file = parse_session_text(text);
     EXPECT_TRUE(file.errors.empty()) << error_lines("f", file.errors);
     return simulate(
@@ -54,7 +56,7 @@ flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORT
             player::run_session(file.program());
             return 0;
         },
-        std::move(keys), pair);
+        std::move(keys), pair, std::move(stalls));
 }
 
 TEST(ExactTiming, HalfPeriodsToTheNearestMicrosecond) {
@@ -150,13 +152,64 @@ TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
     EXPECT_GE(run.end_us, 20'000'000u);
     EXPECT_LT(run.end_us, 20'000'000u + 2 * last_half);
     // --check tells the same length.
-    const std::string report =
-        session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
+    const std::string report = session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
     char line[64];
     std::snprintf(line, sizeof line, "real length: 0:00:%02llu.%03llu\n",
                   static_cast<unsigned long long>(run.end_us / 1'000'000),
                   static_cast<unsigned long long>(run.end_us / 1000 % 1000));
     EXPECT_NE(report.find(line), std::string::npos) << report;
+}
+
+// The exact timing keeps each edge on the session's grid: a stall swallows
+// the edges whose time it overran, the next one comes on time, and the run
+// ends on plan; the classic timing counts on from the late wait, as always.
+TEST(Grid, AStallSwallowsEdgesAndTheSessionEndsOnPlan) {
+    struct row {
+        const char* text;
+        std::vector<sim::stall> stalls;
+        std::uint64_t swallowed; // edges
+        std::uint64_t late_us;   // the end against the plan
+    };
+    // clang-format off
+    const row rows[] = {
+        // text                                         stalls (at, held)          swallowed  late
+        {"timing exact\nstrobe 40 5 S\n",              {},                        0,         0},
+        // Held from just before the edge at 1 s to past the next one's start.
+        {"timing exact\nstrobe 40 5 S\n",              {{999'900, 13'000}},       1,         0},
+        // Three cycles swallowed whole, then a late one written at once.
+        {"timing exact\nstrobe 40 5 S\n",              {{1'000'000, 80'000}},     6,         0},
+        // Late by 2 ms only; a stall in a rest; one that overruns a ramp's edge.
+        {"timing exact\nstrobe 40 1 A\nrest 2\nramp 20 10 2 S\n",
+                                                       {{500'000, 2'000}, {2'000'000, 500'000},
+                                                        {3'200'000, 40'000}},     1,         0},
+        // Classic: the wait in the stall ends 4.9 ms late, and those after it
+        // count on from there.
+        {"strobe 40 5 S\n",                            {{999'900, 13'000}},       0,         4'900},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        SCOPED_TRACE(r.stalls.size());
+        plan::session_figures planned;
+        plan::survey(parse_session_text(r.text).program(), planned);
+        const std::uint64_t before = player::grid_edges_swallowed;
+        const flash_run run = run_session_text(r.text, TWO_PORTS, {}, r.stalls);
+        EXPECT_EQ(player::grid_edges_swallowed - before, r.swallowed);
+        EXPECT_EQ(run.end_us, planned.real_us + r.late_us);
+        if (r.stalls.empty() || std::string(r.text).starts_with("strobe")) {
+            continue;
+        }
+        // After the first stall every write is at a planned edge: a multiple
+        // of the half-period from the start, or a write at the end of a stall.
+        for (const sim::port_record& w : run.writes) {
+            const bool on_grid = w.at_us >= 5'000'000 || w.at_us % 12'500 == 0 ||
+                                 std::string(r.text).find("ramp") != std::string::npos;
+            const bool after_stall =
+                std::any_of(r.stalls.begin(), r.stalls.end(),
+                            [&](const sim::stall& s) { return w.at_us == s.at_us + s.held_us; });
+            EXPECT_TRUE(on_grid || after_stall) << w.at_us;
+        }
+    }
 }
 
 TEST(Rest, DarkForItsTimeAndEscEndsIt) {
