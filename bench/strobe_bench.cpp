@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -303,6 +305,94 @@ void shaped_table(std::FILE* out, float seconds, bool realtime) {
     }
 }
 
+// clang-format off
+constexpr bench_case PWM_CASES[] = {
+    // Hz   style  share
+    {20,    'A',   1},
+    {8,     'S',   1},
+    {500,   'S',   0.25f},
+};
+// clang-format on
+
+// A stand-in chip's directory with its channels 0 and 1 exported (as the
+// kernel would after a write to export; nothing here makes export live).
+struct pwm_tree {
+    std::filesystem::path dir;
+    pwm_choice channels;
+};
+
+pwm_tree make_pwm_tree() {
+    namespace fs = std::filesystem;
+    // In memory, as sysfs is, where the machine has a tmpfs for it: a write
+    // to a disk's file costs its journal's updates too.
+    std::error_code no_shm;
+    const fs::path base = fs::is_directory("/dev/shm", no_shm) && access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string pattern = (base / "strobe-bench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    pwm_tree tree{pattern, {}};
+    const fs::path chip = tree.dir / "pwmchip0";
+    for (const char* channel : {"pwm0", "pwm1"}) {
+        fs::create_directories(chip / channel);
+        for (const char* file : {"period", "duty_cycle", "enable"}) {
+            std::ofstream(chip / channel / file) << "0\n";
+        }
+        std::ofstream(chip / channel / "polarity") << "normal\n";
+    }
+    for (const char* file : {"export", "unexport"}) {
+        std::ofstream(chip / file);
+    }
+    std::ofstream(chip / "npwm") << "2\n";
+    tree.channels.chip = chip.string();
+    tree.channels.channels[1] = 1;
+    tree.channels.channel_count = 2;
+    return tree;
+}
+
+// The median and 99th percentile of what the writes took.
+std::string cost_text(std::span<const std::int64_t> costs) {
+    if (costs.empty()) {
+        return "";
+    }
+    std::vector<std::int64_t> sorted(costs.begin(), costs.end());
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double q) {
+        return static_cast<double>(
+                   sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]) /
+               1000;
+    };
+    char text[64];
+    std::snprintf(text, sizeof text, "a write %.1f us, %.1f us", at(0.5), at(0.99));
+    return text;
+}
+
+void pwm_table(std::FILE* out, float seconds, const pwm_tree& tree) {
+    std::fprintf(out, "\nOn hardware PWM channels (a stand-in chip's duty_cycle files, one "
+                      "channel for each eye; the last column is what a port write took on "
+                      "them, median and 99th percentile):\n\n");
+    if (tree.dir.empty()) {
+        std::fprintf(out, "(no directory for the stand-in chip)\n");
+        return;
+    }
+    const channel_pair pair = player::pair;
+    player::pair = {{DATA_PORT, 0x01}, {DATA_PORT, 0x02}};
+    route_to_pwm(&tree.channels);
+    port_write(DATA_PORT, 0); // the channels are taken here, before the runs
+    print_table_head(out);
+    for (const bench_case& c : PWM_CASES) {
+        reset_waits_seen();
+        measured ours = measure(c, [&] { player::strobe(c.hz, seconds * c.share, c.style); });
+        const wait_record seen = waits_seen();
+        print_table_row(out, {case_name(c) + ", PWM device", "ours", ours.figures, ours.cpu_percent,
+                              margin_text(seen), held_up_text(seen), cost_text(write_costs())});
+    }
+    route_to_pwm(nullptr);
+    player::pair = pair;
+}
+
 void run_table(std::FILE* out, float seconds, bool realtime) {
     // realtime: as the player runs with real-time rights; otherwise as without them.
     print_table_head(out);
@@ -404,13 +494,25 @@ int main(int argc, char** argv) {
     std::fprintf(out, "Idle:\n\n");
     run_table(out, seconds, setup.realtime);
     shaped_table(out, seconds, setup.realtime);
+    // The note that the stand-in chip's channels are taken over goes nowhere.
+    const int errors = dup(STDERR_FILENO);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    const pwm_tree tree = make_pwm_tree();
+    pwm_table(out, seconds, tree);
     if (load) {
         std::vector<pid_t> spinners = start_load();
         std::fprintf(out, "\nEvery core busy (%zu spinning processes in this session):\n\n",
                      spinners.size());
         run_table(out, seconds, setup.realtime);
         shaped_table(out, seconds, setup.realtime);
+        pwm_table(out, seconds, tree);
         stop_load(spinners);
+    }
+    give_back_pwm();
+    dup2(errors, STDERR_FILENO);
+    close(errors);
+    if (!tree.dir.empty()) {
+        std::filesystem::remove_all(tree.dir);
     }
     std::fclose(out);
     return 0;

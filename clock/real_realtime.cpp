@@ -1,5 +1,6 @@
 // Flashing with the scheduler's favour: SCHED_FIFO and locked memory where the
 // user's limits allow them, the normal scheduling otherwise, silently.
+#include "platform.h"
 #include "real.h"
 #include "timing.h"
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -133,3 +135,8 @@ void start_realtime() {
 }
 
 const timing_setup& timing_in_effect() { return setup; }
+
+void run_below_the_light() {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}

@@ -2,8 +2,10 @@
 
 #include "text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -63,37 +65,73 @@ bool parse_parport(std::string_view rest, parport_choice& choice, std::string& p
     return true;
 }
 
-bool parse_lines(std::string_view text, gpio_choice& choice, std::string& problem) {
-    choice.line_count = 0;
+// A device of a chip and numbers after it (gpio:CHIP:LINES,
+// pwm:CHIP:CHANNELS), in the words of its messages.
+struct chip_form {
+    const char* prefix;  // "gpio:"
+    const char* whole;   // the message for a form without a chip and numbers
+    const char* no_chip; // the message for a form without a chip
+    const char* item;    // "line"
+    const char* number;  // what an item must be: "a line offset (a number)"
+    const char* numbers; // what follows the chip: "the line offsets"
+    const char* example; // "17,27"
+    bool class_chip;     // the chip must be pwmchipN or a path
+};
+
+constexpr chip_form GPIO_FORM{
+    "gpio:",
+    "gpio: needs a chip and its lines, such as gpio:gpiochip0:17,27",
+    "gpio: needs a chip (a name such as gpiochip0, a path, number or label) before the lines",
+    "line",
+    "a line offset (a number)",
+    "the line offsets",
+    "17,27",
+    false};
+constexpr chip_form PWM_FORM{
+    "pwm:",
+    "pwm: needs a chip and its channels, such as pwm:pwmchip0:0,1",
+    "pwm: needs a chip (pwmchipN, or the path to a chip's directory) before the channels",
+    "channel",
+    "a channel number",
+    "the channel numbers",
+    "0,1",
+    true};
+
+// Reads "17,27" into numbers (one for each data bit at most, all distinct).
+bool parse_numbers(std::string_view text, const chip_form& form, std::span<unsigned> numbers,
+                   std::size_t& count, std::string& problem) {
+    const std::string item_name = form.item;
+    count = 0;
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
         std::string_view item =
             text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         if (item.empty()) {
-            problem = "the line list " + quoted(text) + " has an empty entry";
+            problem = "the " + item_name + " list " + quoted(text) + " has an empty entry";
             return false;
         }
         if (!all_digits(item)) {
-            problem = "line " + quoted(item) + " is not a line offset (a number)";
+            problem = item_name + " " + quoted(item) + " is not " + form.number;
             return false;
         }
-        const std::optional<std::uint64_t> offset = bounded_whole(item, MAX_OFFSET);
-        if (!offset) {
-            problem = "line " + std::string(item) + " is beyond 65535";
+        const std::optional<std::uint64_t> number = bounded_whole(item, MAX_OFFSET);
+        if (!number) {
+            problem = item_name + " " + std::string(item) + " is beyond 65535";
             return false;
         }
-        if (choice.line_count == MAX_GPIO_LINES) {
-            problem = "more than 8 lines are listed (one for each data bit)";
+        if (count == numbers.size()) {
+            problem = "more than " + std::to_string(numbers.size()) + " " + item_name +
+                      "s are listed (one for each data bit)";
             return false;
         }
-        for (std::size_t i = 0; i < choice.line_count; ++i) {
-            if (choice.lines[i] == *offset) {
-                problem = "line " + std::to_string(*offset) + " is listed twice";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (numbers[i] == *number) {
+                problem = item_name + " " + std::to_string(*number) + " is listed twice";
                 return false;
             }
         }
-        choice.lines[choice.line_count++] = static_cast<unsigned>(*offset);
+        numbers[count++] = static_cast<unsigned>(*number);
         if (comma == std::string_view::npos) {
             return true;
         }
@@ -101,26 +139,37 @@ bool parse_lines(std::string_view text, gpio_choice& choice, std::string& proble
     }
 }
 
-bool parse_gpio(std::string_view rest, gpio_choice& choice, std::string& problem) {
-    // A label may hold colons: the lines follow the last one.
+// pwmchip followed by its number, as the kernel names its chips.
+bool is_chip_name(std::string_view name) {
+    return name.starts_with("pwmchip") && all_digits(name.substr(7));
+}
+
+// The chip and the numbers after its last colon (a chip's name, label or
+// path may hold colons).
+bool parse_chip_numbers(std::string_view rest, const chip_form& form, std::string& chip,
+                        std::span<unsigned> numbers, std::size_t& count, std::string& problem) {
     std::size_t colon = rest.rfind(':');
     if (colon == std::string_view::npos) {
-        problem = "gpio: needs a chip and its lines, such as gpio:gpiochip0:17,27";
+        problem = form.whole;
         return false;
     }
     if (colon == 0) {
-        problem = "gpio: needs a chip (a name such as gpiochip0, a path, number or label) "
-                  "before the lines";
+        problem = form.no_chip;
+        return false;
+    }
+    const std::string_view name = rest.substr(0, colon);
+    if (form.class_chip && !is_chip_name(name) && name.find('/') == std::string_view::npos) {
+        problem = "the PWM chip " + quoted(name) +
+                  " is neither pwmchipN (under /sys/class/pwm) nor a path to a chip's directory";
         return false;
     }
     if (colon + 1 == rest.size()) {
-        problem = "gpio:" + std::string(rest) +
-                  " needs the line offsets after the chip, such as gpio:" + std::string(rest) +
-                  "17,27";
+        problem = form.prefix + std::string(rest) + " needs " + form.numbers +
+                  " after the chip, such as " + form.prefix + std::string(rest) + form.example;
         return false;
     }
-    choice.chip = rest.substr(0, colon);
-    return parse_lines(rest.substr(colon + 1), choice, problem);
+    chip = name;
+    return parse_numbers(rest.substr(colon + 1), form, numbers, count, problem);
 }
 
 } // namespace
@@ -131,15 +180,31 @@ std::string hex_address(unsigned long address) {
     return text;
 }
 
-std::string line_list(const gpio_choice& choice) {
+namespace {
+
+std::string number_list(const unsigned* numbers, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < choice.line_count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             text += ',';
         }
-        text += std::to_string(choice.lines[i]);
+        text += std::to_string(numbers[i]);
     }
     return text;
+}
+
+} // namespace
+
+std::string line_list(const gpio_choice& choice) {
+    return number_list(choice.lines, choice.line_count);
+}
+
+std::string channel_list(const pwm_choice& choice) {
+    return number_list(choice.channels, choice.channel_count);
+}
+
+std::string pwm_chip_dir(const pwm_choice& choice) {
+    return is_chip_name(choice.chip) ? std::string(PWM_CLASS_DIR) + "/" + choice.chip : choice.chip;
 }
 
 bool parse_device(std::string_view text, device_choice& choice, std::string& problem) {
@@ -151,10 +216,16 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
         good = parse_parport(text.substr(8), read.parport, problem);
     } else if (text.starts_with("gpio:")) {
         read.what = device_choice::kind::gpio;
-        good = parse_gpio(text.substr(5), read.gpio, problem);
+        good = parse_chip_numbers(text.substr(5), GPIO_FORM, read.gpio.chip, read.gpio.lines,
+                                  read.gpio.line_count, problem);
+    } else if (text.starts_with("pwm:")) {
+        read.what = device_choice::kind::pwm;
+        good = parse_chip_numbers(text.substr(4), PWM_FORM, read.pwm.chip, read.pwm.channels,
+                                  read.pwm.channel_count, problem);
     } else {
         problem = "unknown device " + quoted(text) +
-                  " (parport, parport:NAME, parport:0xBASE or gpio:CHIP:LINES)";
+                  " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES or "
+                  "pwm:CHIP:CHANNELS)";
     }
     if (good) {
         choice = std::move(read);
@@ -162,9 +233,58 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
     return good;
 }
 
+std::string device_name(const gpio_choice& choice) {
+    return "gpio:" + choice.chip + ":" + line_list(choice);
+}
+
+std::string device_name(const pwm_choice& choice) {
+    return "pwm:" + choice.chip + ":" + channel_list(choice);
+}
+
+bool is_permission(int error) { return error == EACCES || error == EPERM; }
+
+bool parse_sensor(std::string_view text, gpio_choice& choice, std::string& problem) {
+    gpio_choice read;
+    if (!text.starts_with("gpio:")) {
+        problem = "a light sensor is named gpio:CHIP:LINE[,LINE] (its GPIO input lines, such as "
+                  "gpio:gpiochip0:22,23), not " +
+                  quoted(text);
+        return false;
+    }
+    if (!parse_chip_numbers(text.substr(5), GPIO_FORM, read.chip, read.lines, read.line_count,
+                            problem)) {
+        return false;
+    }
+    if (read.line_count > MAX_SENSOR_LINES) {
+        problem = "a light sensor has one line for each eye, at most two, not " +
+                  std::to_string(read.line_count);
+        return false;
+    }
+    choice = std::move(read);
+    return true;
+}
+
+std::string sensor_clash(const device_choice& device, const gpio_choice& sensor) {
+    if (device.what != device_choice::kind::gpio || device.gpio.chip != sensor.chip) {
+        return "";
+    }
+    for (std::size_t i = 0; i < sensor.line_count; ++i) {
+        for (std::size_t j = 0; j < device.gpio.line_count; ++j) {
+            if (sensor.lines[i] == device.gpio.lines[j]) {
+                return "line " + std::to_string(sensor.lines[i]) + " of " + sensor.chip +
+                       " lights the LEDs (the device " + device_name(device) + ")";
+            }
+        }
+    }
+    return "";
+}
+
 std::string device_name(const device_choice& choice) {
     if (choice.what == device_choice::kind::gpio) {
-        return "gpio:" + choice.gpio.chip + ":" + line_list(choice.gpio);
+        return device_name(choice.gpio);
+    }
+    if (choice.what == device_choice::kind::pwm) {
+        return device_name(choice.pwm);
     }
     switch (choice.parport.how) {
     case parport_choice::by::name:
@@ -185,5 +305,8 @@ const char* const DEVICE_USAGE =
     "  gpio:CHIP:LINES       GPIO lines for data bits 0, 1, ... in that order, on a\n"
     "                        chip named by name, path, number or label:\n"
     "                        gpio:gpiochip0:17,27 (bit 0 on line 17, bit 1 on 27)\n"
+    "  pwm:CHIP:CHANNELS     PWM channels for data bits 0, 1, ... in that order, on a\n"
+    "                        chip named pwmchipN (of /sys/class/pwm) or by its path:\n"
+    "                        pwm:pwmchip0:0,1 (bit 0 on channel 0, bit 1 on 1)\n"
     "Whatever the device, 0x378 in zor.cfg names its data register and 0x37A its\n"
     "control register.\n";

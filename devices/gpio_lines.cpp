@@ -4,23 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-bool is_permission(int error) { return error == EACCES || error == EPERM; }
-
-const char* const DARK = "; the LEDs stay dark. ";
-const char* const JOIN_GROUP =
-    "Join the gpio group (sudo usermod -aG gpio $USER, and log in again) or run as root.\n";
-
-std::string device_title(const gpio_choice& choice) {
-    device_choice device;
-    device.what = device_choice::kind::gpio;
-    device.gpio = choice;
-    return device_name(device);
-}
-
-} // namespace
-
 void line_values(std::uint8_t value, std::span<int> values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         values[i] = (value >> i) & 1;
@@ -34,32 +17,64 @@ std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble)
     switch (trouble.what) {
     case gpio_failure::no_chip:
         if (trouble.error == ENOENT) {
-            return text + "no GPIO chip " + choice.chip + " here" + DARK +
+            return text + "no GPIO chip " + choice.chip + " here" + LEDS_STAY_DARK +
                    "List the chips with gpiodetect and name one by its name, path, number or "
                    "label.\n";
         }
-        text += "cannot open the GPIO chip " + choice.chip + " (" + why + ")" + DARK;
-        return text + (is_permission(trouble.error) ? JOIN_GROUP : "Check it with gpiodetect.\n");
+        text += "cannot open the GPIO chip " + choice.chip + " (" + why + ")" + LEDS_STAY_DARK;
+        return text +
+               (is_permission(trouble.error) ? JOIN_GPIO_GROUP : "Check it with gpiodetect.\n");
     case gpio_failure::no_line:
         text += "the GPIO chip " + chip + " has no line " + std::to_string(trouble.line);
         text += trouble.chip_lines == 0
                     ? std::string(" (it has no lines)")
                     : " (its lines are 0 to " + std::to_string(trouble.chip_lines - 1) + ")";
-        return text + DARK + "List them with gpioinfo " + chip + ".\n";
+        return text + LEDS_STAY_DARK + "List them with gpioinfo " + chip + ".\n";
     case gpio_failure::busy:
         text += "GPIO line " + std::to_string(trouble.line) + " of " + chip + " is busy (";
         text += trouble.holder.empty() ? "in use by the kernel or another program"
                                        : "held by \"" + trouble.holder + "\"";
-        return text + ")" + DARK + "Stop what holds it, or choose other lines (gpioinfo " + chip +
-               " shows them).\n";
+        return text + ")" + LEDS_STAY_DARK +
+               "Stop what holds it, or choose other lines (gpioinfo " + chip + " shows them).\n";
     case gpio_failure::cannot_request:
     case gpio_failure::none:
         break;
     }
     text += "cannot take the GPIO lines " + line_list(choice) + " of " + chip + " as outputs (" +
-            why + ")" + DARK;
-    return text +
-           (is_permission(trouble.error) ? JOIN_GROUP : "Check them with gpioinfo " + chip + ".\n");
+            why + ")" + LEDS_STAY_DARK;
+    return text + (is_permission(trouble.error) ? JOIN_GPIO_GROUP
+                                                : "Check them with gpioinfo " + chip + ".\n");
+}
+
+std::string sensor_problem(const gpio_choice& choice, const gpio_trouble& trouble) {
+    const std::string why = std::strerror(trouble.error);
+    const std::string chip = trouble.chip.empty() ? choice.chip : trouble.chip;
+    const std::string permission =
+        is_permission(trouble.error)
+            ? " (join the gpio group: sudo usermod -aG gpio $USER, and log in again)"
+            : "";
+    switch (trouble.what) {
+    case gpio_failure::no_chip:
+        if (trouble.error == ENOENT) {
+            return "no GPIO chip " + choice.chip + " here (gpiodetect lists the chips)";
+        }
+        return "cannot open the GPIO chip " + choice.chip + " (" + why + ")" + permission;
+    case gpio_failure::no_line:
+        return "the GPIO chip " + chip + " has no line " + std::to_string(trouble.line) +
+               (trouble.chip_lines == 0
+                    ? std::string(" (it has no lines)")
+                    : " (its lines are 0 to " + std::to_string(trouble.chip_lines - 1) + ")");
+    case gpio_failure::busy:
+        return "GPIO line " + std::to_string(trouble.line) + " of " + chip + " is busy (" +
+               (trouble.holder.empty() ? "in use by the kernel or another program"
+                                       : "held by \"" + trouble.holder + "\"") +
+               ")";
+    case gpio_failure::cannot_request:
+    case gpio_failure::none:
+        break;
+    }
+    return "cannot take the GPIO lines " + line_list(choice) + " of " + chip + " as inputs (" +
+           why + ")" + permission;
 }
 
 std::string lost_note(const gpio_choice& choice, int error) {
@@ -108,26 +123,8 @@ void gpio_route_write(gpio_router& router, const gpio_machine& machine, std::uin
         }
         return;
     }
-    if (address == CONTROL_PORT) {
-        if (value != 0 && !router.control_noted) {
-            router.control_noted = true;
-            machine.note(machine.context,
-                         "pulsarion: " + device_title(router.choice) +
-                             " has no control register; writes to 0x037a are dropped. Only the "
-                             "listed lines light, as data bits 0, 1, ... (0x0378).\n");
-        }
-        return;
-    }
-    for (std::size_t i = 0; i < router.noted_count; ++i) {
-        if (router.noted[i] == address) {
-            return;
-        }
-    }
-    if (router.noted_count < MAX_NOTED_ADDRESSES) {
-        router.noted[router.noted_count++] = address;
-        machine.note(machine.context, "pulsarion: " + hex_address(address) +
-                                          " is not a register of " + device_title(router.choice) +
-                                          "; writes to it are dropped (0x0378 is its data "
-                                          "register, one bit for each listed line).\n");
+    if (note_due(router.others, address, value)) {
+        machine.note(machine.context,
+                     other_write_note(router.others, device_name(router.choice), "line", address));
     }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "device.h"
+#include "other_writes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,14 +55,10 @@ struct gpio_machine {
 
 enum class gpio_state : std::uint8_t { unopened, open, failed, lost };
 
-constexpr std::size_t MAX_NOTED_ADDRESSES = 8; // more go unnoted
-
 struct gpio_router {
     gpio_choice choice;
     gpio_state state = gpio_state::unopened;
-    bool control_noted = false;
-    std::uint16_t noted[MAX_NOTED_ADDRESSES]{};
-    std::size_t noted_count = 0;
+    other_writes others{}; // writes to the control register and other addresses
 };
 
 // The value of each of count lines for a data-register value.
@@ -69,6 +66,10 @@ void line_values(std::uint8_t value, std::span<int> values);
 
 // The note for lines that could not be taken.
 std::string trouble_note(const gpio_choice& choice, const gpio_trouble& trouble);
+
+// What keeps lines from being read as a light sensor (the player names the
+// sensor before it, and says that it goes on without it after).
+std::string sensor_problem(const gpio_choice& choice, const gpio_trouble& trouble);
 
 // The notes for lines lost mid-run (error: the errno of the failed setting),
 // and for lines taken again.

@@ -6,6 +6,7 @@
 // the lines' descriptor) and the release run; the program ends right after.
 #include "gpio_lines.h"
 #include "real_devices.h"
+#include "real_gpio_lines.h"
 #include "text.h"
 
 #include <atomic>
@@ -33,8 +34,7 @@ struct real_gpio {
         }
         chip = nullptr;
         router.state = gpio_state::failed;
-        router.control_noted = true;
-        router.noted_count = MAX_NOTED_ADDRESSES;
+        silence(router.others);
     }
 };
 
@@ -55,29 +55,8 @@ void find_holder(gpio_trouble& trouble) {
 }
 
 bool take_lines(void*, const gpio_choice& choice, gpio_trouble& trouble) {
-    errno = 0;
-    gpio.chip = gpiod_chip_open_lookup(choice.chip.c_str());
-    if (gpio.chip == nullptr) {
-        trouble.what = gpio_failure::no_chip;
-        trouble.error = errno != 0 ? errno : ENOENT;
+    if (!find_gpio_lines(choice, gpio.chip, gpio.lines, trouble)) {
         return false;
-    }
-    const char* name = gpiod_chip_name(gpio.chip);
-    trouble.chip = name != nullptr ? name : choice.chip;
-    unsigned chip_lines = gpiod_chip_num_lines(gpio.chip);
-    gpiod_line_bulk_init(&gpio.lines);
-    for (std::size_t i = 0; i < choice.line_count; ++i) {
-        unsigned offset = choice.lines[i];
-        gpiod_line* line = offset < chip_lines ? gpiod_chip_get_line(gpio.chip, offset) : nullptr;
-        if (line == nullptr) {
-            trouble.what =
-                offset < chip_lines ? gpio_failure::cannot_request : gpio_failure::no_line;
-            trouble.error = errno;
-            trouble.line = offset;
-            trouble.chip_lines = chip_lines;
-            return false;
-        }
-        gpiod_line_bulk_add(&gpio.lines, line);
     }
     const int low[MAX_GPIO_LINES]{};
     errno = 0;
@@ -122,6 +101,35 @@ void set_all(std::uint8_t value) {
 const gpio_machine MACHINE{nullptr, take_lines, set_lines, drop_lines, note_on_stderr};
 
 } // namespace
+
+bool find_gpio_lines(const gpio_choice& choice, gpiod_chip*& chip, gpiod_line_bulk& lines,
+                     gpio_trouble& trouble) {
+    errno = 0;
+    chip = gpiod_chip_open_lookup(choice.chip.c_str());
+    if (chip == nullptr) {
+        trouble.what = gpio_failure::no_chip;
+        trouble.error = errno != 0 ? errno : ENOENT;
+        return false;
+    }
+    const char* name = gpiod_chip_name(chip);
+    trouble.chip = name != nullptr ? name : choice.chip;
+    unsigned chip_lines = gpiod_chip_num_lines(chip);
+    gpiod_line_bulk_init(&lines);
+    for (std::size_t i = 0; i < choice.line_count; ++i) {
+        unsigned offset = choice.lines[i];
+        gpiod_line* line = offset < chip_lines ? gpiod_chip_get_line(chip, offset) : nullptr;
+        if (line == nullptr) {
+            trouble.what =
+                offset < chip_lines ? gpio_failure::cannot_request : gpio_failure::no_line;
+            trouble.error = errno;
+            trouble.line = offset;
+            trouble.chip_lines = chip_lines;
+            return false;
+        }
+        gpiod_line_bulk_add(&lines, line);
+    }
+    return true;
+}
 
 void gpio_choose(const gpio_choice& choice) { gpio.router.choice = choice; }
 

@@ -1,8 +1,10 @@
 #include "options.h"
 
+#include "device.h"
 #include "text.h"
 #include "text_file.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 #ifndef PULSARION_VERSION
@@ -158,4 +160,26 @@ std::optional<command_line> read_command_line(int argc, char** argv, std::string
         return std::nullopt;
     }
     return read;
+}
+
+named_device device_named(std::optional<std::string_view> option_value) {
+    if (option_value) {
+        return {*option_value, "--device"};
+    }
+    if (const char* variable = std::getenv(DEVICE_VARIABLE);
+        variable != nullptr && *variable != '\0') {
+        return {variable, DEVICE_VARIABLE};
+    }
+    return {DEFAULT_DEVICE, "the default device"};
+}
+
+bool check_named_device(std::optional<std::string_view> option_value, std::string& problem) {
+    const named_device named = device_named(option_value);
+    device_choice choice;
+    std::string why;
+    if (!parse_device(named.text, choice, why)) {
+        problem = named.from + ": " + why;
+        return false;
+    }
+    return true;
 }

@@ -56,10 +56,21 @@ constexpr option_row DEVICE_OPTION = {"device", "DEVICE",
 // The variable that names the device when --device is not given.
 constexpr const char* DEVICE_VARIABLE = "PULSARION_DEVICE";
 
-// Chooses the device a command line names: option_value (the value of
-// --device) when it is given, else the environment variable, else the
-// default. Gives false with what is wrong, and where it came from, in problem.
+// The device a command line names: option_value (the value of --device)
+// when it is given, else the environment variable, else the default; and
+// where it came from, for messages.
+struct named_device {
+    std::string_view text;
+    std::string from;
+};
+named_device device_named(std::optional<std::string_view> option_value);
+
+// Chooses the device a command line names. Gives false with what is wrong,
+// and where it came from, in problem.
 bool choose_named_device(std::optional<std::string_view> option_value, std::string& problem);
+// The same name only checked, nothing chosen: for a program that starts
+// others on the device.
+bool check_named_device(std::optional<std::string_view> option_value, std::string& problem);
 
 // A program's command line, read: the name it was started by, its usage, and
 // the options given.

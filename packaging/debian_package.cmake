@@ -18,15 +18,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flash LEDs before the eyes at brain-wave frequencies")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 Pulsarion drives a home-built light-stimulation device: two LEDs before the
-eyes, one for each eye, wired to a parallel port or to GPIO lines and
-flashed at brain-wave frequencies (1 to 20 Hz) in planned sessions.
+eyes, one for each eye, wired to a parallel port, to GPIO lines or to PWM
+channels and flashed at brain-wave frequencies (1 to 20 Hz) in planned
+sessions.
 
 pulsarion-player offers steady light, a manual strobe and three built-in
 session programs; pulsarion-configurator finds which output line each LED
 is wired to and writes zor.cfg; pulsarion-sim runs both on a simulated
 platform (virtual clock, scripted keys, a trace of every port write).
 A udev rule gives the group lp the parallel ports and the group plugdev
-(gpio where the system has it) the GPIO chips.
+(gpio where the system has it) the GPIO chips and the PWM chips' files.
 
 Warning: photosensitivity. Flashing light at these frequencies can trigger
 seizures in people with photosensitive epilepsy, even in people who have

@@ -157,6 +157,9 @@ void session_chart::coarsen() {
 bool survey(const session_program& program, session_figures& figures, session_chart* chart,
             const std::atomic<bool>* stop) {
     constexpr std::uint32_t STOP_EVERY = 4096; // runs between looks at the stop
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        return false;
+    }
     session_walk walk(program);
     planned_run run{};
     for (std::uint32_t n = 1; walk.next(run); ++n) {

@@ -9,6 +9,7 @@
 #include "announcements.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ void platform_start();
 constexpr std::uint16_t DATA_PORT = 0x378;
 constexpr std::uint16_t CONTROL_PORT = 0x37A;
 
+// The program ends when the descriptor fd reaches its end: its other end
+// closed, as when the program that started this one is gone, however it died.
+// It ends as on SIGTERM (on the real platform dark, the device released and
+// the terminal as it was found), also when it was started with SIGTERM
+// ignored; a thread of its own watches fd. False, with what is wrong in
+// problem, when fd is not an open descriptor.
+bool end_with_lifeline(int fd, std::string& problem);
+
 // Writes one byte to an I/O address.
 void port_write(std::uint16_t port, std::uint8_t value);
 
@@ -28,6 +37,25 @@ void port_write(std::uint16_t port, std::uint8_t value);
 // forms), before the first write; the default is the parallel port. Gives
 // false, with what is wrong in problem, for a name that is no device.
 bool choose_device(std::string_view device, std::string& problem);
+
+// A device that dims by itself (PWM channels: each channel's duty at a
+// carrier too fast to see) takes a level for its bits, so that a program
+// need not switch bits to make a brightness. Parallel ports and GPIO lines
+// have no dimming of their own.
+//
+// Whether the device dims by itself, and how finely at a carrier of
+// carrier_hz (0: the device's own; PWM channels 20 kHz, 100 Hz to 1 MHz):
+// the steps from dark (level 0) to full (level steps), with that carrier
+// from the next level write on; 0 for a device without dimming of its own.
+std::uint32_t dimming_steps(float carrier_hz);
+
+// Sets the bits of mask in the register at port to level (0 dark, the
+// steps dimming_steps gave full, above that full too), its other bits as
+// they are, so that each eye may have a level of its own at the same moment.
+// On a device without dimming of its own the bits are lit at any level
+// above 0: the register as last written, with them lit or dark. (A
+// port_write puts every bit of its register at full or dark again.)
+void port_write_level(std::uint16_t port, std::uint8_t mask, std::uint32_t level);
 
 // Writes console text that is already UTF-8. It is shown at once, before the
 // next wait or read, also when it ends no line. Programs use print() instead.
@@ -64,6 +92,36 @@ std::uint64_t monotonic_us();
 // the clock's time when it returned (at or after the deadline). A sleep_us
 // right after it counts from its deadline.
 std::uint64_t sleep_until_us(std::uint64_t deadline_us);
+
+// True on the simulated platform: its clock moves only by the waits, so
+// nothing that runs beside the light can make an edge late, and what keeps
+// pace with the light (the record of its delivery) may hold it up instead
+// of leaving things out.
+bool time_is_virtual();
+
+// The calling thread, one that runs beside the light (the record's), takes
+// the normal scheduling, below the light's real-time priority, so that it
+// never holds an edge up.
+void run_below_the_light();
+
+// Light sensors before the eyes (--sensor): GPIO input lines whose edges the
+// platform reads with the kernel's timestamps on the monotonic clock.
+struct sensor_edge {
+    std::int64_t at_ns = 0;
+    std::uint8_t line = 0; // in the order named: 0 before the left eye, 1 the right
+    bool high = false;     // the line's level from then on
+};
+
+// Opens the sensor a name gives (gpio:CHIP:LINE[,LINE]) for the rest of the
+// run: levels gets each line's level now (bit i for line i). False, with what
+// is wrong in problem, when it cannot be read; the run then goes on without.
+bool open_sensor(std::string_view name, std::uint8_t& levels, std::string& problem);
+// Waits up to timeout_us for edges and takes those that have come, oldest
+// first on each line, up to edges.size(); gives how many, or -1 (and says
+// why in problem) once the sensor cannot be read any more.
+int read_sensor(std::span<sensor_edge> edges, std::uint32_t timeout_us, std::string& problem);
+// Gives the sensor's lines back.
+void close_sensor();
 
 // A status line below the console output (--progress): a thread of its own
 // shows what line() gives about once a second, rewriting it in place, and the

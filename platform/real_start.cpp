@@ -10,3 +10,6 @@ void platform_start() {
     guard_light({darken_devices, relight_devices, release_devices});
     start_terminal();
 }
+
+// The machine's own clock: what cannot keep pace with the light is left out.
+bool time_is_virtual() { return false; }

@@ -37,6 +37,14 @@ constexpr option_row OPTIONS[] = {
     {"audio-device", "NAME", "the ALSA device to play on (default: default)"},
     {"progress", nullptr, "a status line while the light flashes, on a terminal"},
     {"events", "FILE", "write what the light does to FILE, one JSON line per event"},
+    {"lifeline", "FD", "end, dark, when descriptor FD reaches its end (its writer gone)"},
+    {"record", "FILE",
+     "write what the light delivered to FILE: each run against its\n"
+     "plan, and each session's summary, one JSON line each"},
+    {"edges", nullptr, "with --record: every edge's planned and written time too"},
+    {"sensor", "SENSOR",
+     "read light sensors before the eyes on GPIO input lines,\n"
+     "gpio:CHIP:LINE[,LINE] (left eye, right eye), into the record"},
 };
 
 // A countdown of 0 to 32767 seconds, digits only.
@@ -173,6 +181,17 @@ int player_command(int argc, char** argv) {
         return usage_error(name, std::string("--") + sound_option + " does not go with " + telling,
                            usage);
     }
+    // The lifeline, before anything is lit: from here on the program ends
+    // when the one who holds its other end is gone.
+    if (const std::optional<std::string_view> lifeline = last_value(given, "lifeline")) {
+        const std::optional<std::uint64_t> fd = bounded_whole(*lifeline, 1 << 20);
+        if (!fd || lifeline->size() > 7) {
+            return usage_error(name, "--lifeline takes a descriptor's number", usage);
+        }
+        if (!end_with_lifeline(static_cast<int>(*fd), problem)) {
+            return usage_error(name, problem, usage);
+        }
+    }
     // The device, before anything is written to it.
     if (!choose_named_device(last_value(given, "device"), problem)) {
         return usage_error(name, problem, usage);
@@ -196,6 +215,34 @@ int player_command(int argc, char** argv) {
                            usage);
     }
     sound_wanted = sound_wanted || (session_sounds && !sound_silenced);
+    // The record of the delivery, refused where it could record nothing.
+    const std::optional<std::string_view> record = last_value(given, "record");
+    const std::optional<std::string_view> sensor = last_value(given, "sensor");
+    const bool edges = last_value(given, "edges").has_value();
+    if (edges && !record) {
+        return usage_error(name, "--edges goes with --record", usage);
+    }
+    if (check != nullptr && (record || sensor || edges)) {
+        return usage_error(name,
+                           std::string("--") +
+                               (record   ? "record"
+                                : sensor ? "sensor"
+                                         : "edges") +
+                               " does not go with " + telling,
+                           usage);
+    }
+    if (sensor) {
+        gpio_choice lines;
+        if (!parse_sensor(*sensor, lines, problem)) {
+            return usage_error(name, "--sensor: " + problem, usage);
+        }
+        device_choice device;
+        if (parse_device(device_named(last_value(given, "device")).text, device, problem)) {
+            if (const std::string clash = sensor_clash(device, lines); !clash.empty()) {
+                return usage_error(name, "--sensor: " + clash, usage);
+            }
+        }
+    }
     if (plan != nullptr && !check_value) {
         return plan_command(*file);
     }
@@ -204,6 +251,13 @@ int player_command(int argc, char** argv) {
     }
     if (const std::optional<std::string_view> events = last_value(given, "events"); events) {
         if (!follow_events(events->data(), problem)) {
+            write_error("pulsarion: " + problem + "\n");
+            return USAGE_STATUS;
+        }
+    }
+    if (record || sensor || last_value(given, "events")) {
+        if (!follow_delivery(record ? record->data() : nullptr, edges, sensor.value_or(""),
+                             problem)) {
             write_error("pulsarion: " + problem + "\n");
             return USAGE_STATUS;
         }

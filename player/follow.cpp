@@ -1,5 +1,6 @@
 #include "follow.h"
 
+#include "delivery.h"
 #include "figures.h"
 #include "platform.h"
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -166,6 +168,23 @@ std::string real_time_text(std::uint64_t us) {
 
 bool in_session = false;
 
+// The session's grid for the record of the delivery: its time 0 on the
+// monotonic clock, set by its first run and again by the run after a cut.
+std::int64_t grid_zero_ns = delivery::NO_TIME;
+bool after_cut = false;
+
+void emit_delivered(const delivery::run_record& run, std::int64_t zero_ns) {
+    json event = {{"event", "delivered"}};
+    const json figures = delivery::run_json(run, zero_ns);
+    for (const auto& [key, value] : figures.items()) {
+        if (key != "record") {
+            event[key] = value;
+        }
+    }
+    event["at_us"] = run.end_ns == delivery::NO_TIME ? json(nullptr) : json(run.end_ns / 1000);
+    emit(std::move(event));
+}
+
 } // namespace
 
 bool follow_events(const char* path, std::string& problem) {
@@ -176,13 +195,69 @@ bool follow_events(const char* path, std::string& problem) {
     }
     events.file = file;
     events.closing = false;
+    // The program's signals are handled on the flashing thread, never on
+    // this one, so that their dark writes cannot cross its own.
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     events.thread = std::thread(write_events);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     static const bool closed_at_exit = std::atexit(close_events) == 0;
     (void)closed_at_exit;
     return true;
 }
 
+bool follow_delivery(const char* record_path, bool edges, std::string_view sensor,
+                     std::string& problem) {
+    delivery::settings wanted;
+    wanted.record_path = record_path;
+    wanted.edges = edges;
+    wanted.sensor = sensor;
+    wanted.end_line = record_path != nullptr || !sensor.empty();
+    wanted.on_run = events.file != nullptr ? emit_delivered : nullptr;
+    grid_zero_ns = delivery::NO_TIME;
+    return delivery::start(wanted, problem);
+}
+
+std::int64_t follow_delivery_run(const plan::planned_run& run, bool on_grid,
+                                 std::uint64_t origin_us) {
+    if (!delivery::active()) {
+        return 0;
+    }
+    const auto now = static_cast<std::int64_t>(monotonic_us()) * 1000;
+    if (on_grid) {
+        grid_zero_ns = static_cast<std::int64_t>(origin_us) * 1000; // the engine's own
+        after_cut = false;
+    } else if (grid_zero_ns == delivery::NO_TIME || after_cut) {
+        grid_zero_ns = now - run.start_us * 1000;
+        after_cut = false;
+    }
+    delivery::run_plan planned;
+    planned.start_ns = grid_zero_ns + run.start_us * 1000;
+    planned.end_ns = planned.start_ns + run.length_us * 1000;
+    planned.cycles = run.cycles;
+    planned.frequency_hz = run.flash_hz();
+    planned.to_hz = planned.frequency_hz;
+    planned.style = plan::is_alternating(run.style) ? 'A' : 'S';
+    planned.half_period_us = run.half_us;
+    planned.duty_percent = run.shape.duty;
+    planned.brightness_percent = run.shape.brightness.at(run.start_us);
+    if (!run.shape.brightness.full(run.start_us, run.start_us + run.length_us)) {
+        planned.pwm_period_us = run.shape.pwm_period_us;
+    }
+    if (run.kind == plan::run_kind::ramp) {
+        planned.kind = delivery::run_kind::ramp;
+        planned.to_hz = ::flash_hz(half_period_us(run.to_hz, run.clock), run.clock);
+    } else if (run.kind == plan::run_kind::rest) {
+        planned.kind = delivery::run_kind::rest;
+    }
+    delivery::run_begins(planned);
+    return planned.start_ns;
+}
+
 void follow_close() {
+    delivery::stop();
     close_events();
     progress.wanted = false;
 }
@@ -257,10 +332,13 @@ void follow_run(float frequency, char style, std::int32_t half_period_us, std::u
 }
 
 void follow_cut(std::uint32_t done) {
+    after_cut = true;
     emit({{"event", "cut"}, {"cycles", done}, {"at_us", monotonic_us()}});
 }
 
-void follow_end(bool finished) {
+namespace {
+
+void end_followed(bool finished) {
     if (events.file == nullptr && !progress.wanted) {
         return;
     }
@@ -279,6 +357,20 @@ void follow_end(bool finished) {
     in_session = false;
     session_title.clear();
     sources.clear();
+}
+
+} // namespace
+
+void follow_end(bool finished) {
+    // The record's runs and summary first, then the end of the status line,
+    // then the record's line.
+    const std::string delivered = delivery::session_ends(finished);
+    grid_zero_ns = delivery::NO_TIME;
+    after_cut = false;
+    end_followed(finished);
+    if (!delivered.empty()) {
+        console_write(delivered + "\n");
+    }
 }
 
 } // namespace player

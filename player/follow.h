@@ -8,6 +8,12 @@
 //   {"event":"run","at_us":US,"frequency":HZ,"style":"S"|"A","half_period_us":H,
 //    "cycles":C,"duty":PERCENT,"brightness":PERCENT}   (a ramp: its first half-period)
 //   {"event":"cut","cycles":DONE,"at_us":US}     a run ended early by Esc
+//   {"event":"delivered","run":N,...,"at_us":US}  what a run delivered, with
+//     the fields of the record's run line (docs/record.md: its edges against
+//     their plan, and with --sensor what the sensor saw), at_us its end; it
+//     comes once the run is over (with a sensor some milliseconds later, so
+//     perhaps after the next run's event), N counting the session's runs
+//     from 1
 //   {"event":"end","index":I,"at_us":US}         a step ran to its end
 //   {"event":"finished","real_ms":MS,"at_us":US} the session ran to its end
 //   {"event":"stopped","real_ms":MS,"at_us":US}  Esc ended the session
@@ -15,16 +21,25 @@
 
 #include "session.h"
 #include "session_file.h"
+#include "strobe.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace player {
 
 // --events PATH: opens the file (a FIFO or /dev/fd/N too) for the events;
 // false, with what is wrong in problem, when it cannot be opened.
 bool follow_events(const char* path, std::string& problem);
+// --record FILE (null: none), --edges, --sensor SENSOR ("": none), and with
+// --events alone the per-run figures: keeps the record of what the light
+// delivers (delivery.h); with --record or --sensor the terminal shows a line
+// at each session's end. False, with what is wrong in problem, when the file
+// cannot be written; a sensor that cannot be read is noted and left out.
+bool follow_delivery(const char* record_path, bool edges, std::string_view sensor,
+                     std::string& problem);
 // --progress: a status line while the light flashes, on a terminal.
 void follow_progress();
 // The command is over: the last events are written, and the file closed.
@@ -43,6 +58,13 @@ void follow_step_ends(std::size_t index, bool finished);
 // long it lasts, its duty and its brightness at its start.
 void follow_run(float frequency, char style, std::int32_t half_period_us, std::uint32_t cycles,
                 std::int64_t length_us, float duty_percent, float brightness_percent);
+// The same run, for the record of the delivery: its plan on the session's
+// grid (its start, in monotonic nanoseconds, is given back: an edge's
+// deadline is that plus its offset in the run). On the exact timing's grid
+// the engine's own origin; otherwise anchored where the session's first run
+// begins and again after a run cut short.
+std::int64_t follow_delivery_run(const plan::planned_run& run, bool on_grid = false,
+                                 std::uint64_t origin_us = 0);
 // The run just started ended early, after done cycles.
 void follow_cut(std::uint32_t done);
 // The session, or a strobe run on its own, is over: finished or stopped.

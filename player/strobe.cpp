@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "cycles.h"
+#include "delivery.h"
 #include "follow.h"
 #include "numbers.h"
 #include "platform.h"
@@ -131,14 +132,17 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
                    shape.brightness.at(run.start_us));
     }
+    const std::int64_t start_ns = follow_delivery_run(run, grid.on, grid.origin_us);
     lit_eyes lit{};
     std::uint64_t woke = 0; // when the last wait on the grid returned
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const std::vector<plan::light_edge>& edges = layouts[current];
         const std::int64_t length = cycles.current().length_us();
-        // On the grid: the cycle's place in the session's time.
+        // The cycle's place in the session's time: on the grid, on the
+        // monotonic clock too.
+        const std::int64_t cycle_us = cycles.current().session_us;
         const std::uint64_t cycle_at =
-            grid.on ? grid.origin_us + static_cast<std::uint64_t>(cycles.current().session_us) : 0;
+            grid.on ? grid.origin_us + static_cast<std::uint64_t>(cycle_us) : 0;
         int next_layout = current;
         std::int32_t next_half = cycles.current().half_us;
         std::int64_t t = 0;
@@ -158,8 +162,17 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
             if (grid.on && until > edge.at_us &&
                 woke >= cycle_at + static_cast<std::uint64_t>(until)) {
                 ++grid_edges_swallowed;
+                if (delivery::active()) {
+                    delivery::edges_swallowed(1);
+                }
             } else {
                 pair_change(pair, lit, edge.lit);
+                if (delivery::active()) {
+                    delivery::edge_written(
+                        start_ns + (cycle_us - run.start_us + edge.at_us) * 1000,
+                        static_cast<std::int64_t>(monotonic_us()) * 1000, edge.lit.left,
+                        edge.lit.right);
+                }
                 lit = edge.lit;
             }
             if (i == 0 && done < run.cycles) {
@@ -182,6 +195,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
             pair_change(pair, lit, {});
             light_run_cut(done);
             follow_cut(done);
+            delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, done, true);
             return 0;
         }
         if (next_half <= 0) {
@@ -189,6 +203,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         }
         current = next_layout;
     }
+    delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;
 }
 

@@ -14,6 +14,8 @@
 #include "text_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -29,6 +31,42 @@ constexpr sim::program_entry PROGRAMS[] = {
     {"player", player::player_command},
     {"configurator", configurator::configurator_command},
 };
+
+// The sound file's temporary name while it is being made, for the signal
+// handlers: a signal that ends the render takes the unfinished file with it.
+char unfinished[PATH_MAX];
+volatile std::sig_atomic_t unfinished_set = 0;
+
+void remove_unfinished_and_end(int signal_number) {
+    if (unfinished_set != 0) {
+        unlink(unfinished);
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// From now on the signals that end a program remove file's temporary first
+// (those it was started with ignored stay ignored).
+void remove_on_signals(const file_replacement& file) {
+    if (file.temporary.size() >= sizeof unfinished) {
+        return;
+    }
+    std::memcpy(unfinished, file.temporary.c_str(), file.temporary.size() + 1);
+    unfinished_set = 1;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction action {};
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            continue;
+        }
+        action = {};
+        action.sa_handler = remove_unfinished_and_end;
+        sigfillset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// The temporary is gone (renamed or removed): the handlers leave the name alone.
+void forget_unfinished() { unfinished_set = 0; }
 
 int usage(const std::string& problem) {
     write_error("pulsarion-sim: " + problem + "\n" + sim::sim_usage(PROGRAMS));
@@ -88,6 +126,7 @@ int run(sim::sim_command command) {
                         command.sound_name + ": " + why + "\n");
             return USAGE_STATUS;
         }
+        remove_on_signals(sound);
     }
     std::ios::sync_with_stdio(false);
     config.lines = &std::cin;
@@ -100,16 +139,14 @@ int run(sim::sim_command command) {
         config.until_us = command.from_us + *command.length_us;
     }
     sim::start(std::move(config));
-    const auto sound_failed = [&](const std::string& why) {
-        abandon_replacement(sound);
-        write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
-                    " failed: " + why + "; it is left as it was\n");
-        return USAGE_STATUS;
-    };
     if (command.sound_name != nullptr) {
         std::string why;
         if (!sim::stream_sound(sound.fd, *format, why)) {
-            return sound_failed(why);
+            abandon_replacement(sound);
+            forget_unfinished();
+            write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
+                        " failed: " + why + "; it is left as it was\n");
+            return USAGE_STATUS;
         }
     }
     std::vector<char*>& args = command.program_args;
@@ -126,12 +163,20 @@ int run(sim::sim_command command) {
         write_error(std::string("pulsarion-sim: writing the trace file ") + command.trace_name +
                     " failed\n");
         abandon_replacement(sound);
+        forget_unfinished();
         return USAGE_STATUS;
     }
     if (command.sound_name != nullptr) {
         std::string why;
-        if (!sim::end_sound(why) || !finish_replacement(sound, why)) {
-            return sound_failed(why);
+        const bool whole = sim::end_sound(why) && finish_replacement(sound, why);
+        if (!whole) {
+            abandon_replacement(sound);
+        }
+        forget_unfinished(); // renamed into its place, or removed
+        if (!whole) {
+            write_error(std::string("pulsarion-sim: writing the sound file ") + command.sound_name +
+                        " failed: " + why + "; it is left as it was\n");
+            return USAGE_STATUS;
         }
     }
     return status;

@@ -4,9 +4,13 @@
 #include "sound_file.h"
 
 #include "device.h"
+#include "lifeline.h"
 #include "platform.h"
+#include "pwm_channels.h"
+#include "register_values.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <istream>
 #include <optional>
@@ -32,6 +36,9 @@ struct simulation {
     std::vector<sim::key_press> keys; // by time, then command-line order
     std::size_t next_key = 0;         // keys before it have been read
     std::vector<sim::port_record> writes;
+    register_values registers; // the bits lit in each
+    bool dims = false;         // the device dims by itself: PWM channels
+    std::uint32_t steps = carrier_period_ns(DEFAULT_PWM_CARRIER_HZ); // of its level writes
     std::optional<sound_settings> sound;
     sound::schedule light;
     bool changed_sound = false; // the session changed its sound
@@ -240,10 +247,21 @@ key_press key_at(double seconds, std::uint8_t code) {
 
 void platform_start() {}
 
+// The lifeline's end is SIGTERM for the simulator too, with its own handling
+// (pulsarion-sim removes an unfinished sound file); never left ignored.
+bool end_with_lifeline(int fd, std::string& problem) {
+    struct sigaction before {};
+    if (sigaction(SIGTERM, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    return watch_lifeline(fd, SIGTERM, problem);
+}
+
 void port_write(std::uint16_t port, std::uint8_t value) {
     if (state.config.keep_writes) {
         state.writes.push_back({state.now_us, port, value});
     }
+    remember(state.registers, port, value);
     if (state.config.trace != nullptr && state.now_us >= state.config.from_us) {
         char line[48];
         int n = std::snprintf(line, sizeof line, "%llu 0x%04x 0x%02x\n",
@@ -252,10 +270,44 @@ void port_write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-// Every device takes the same writes by address, so the trace is the same.
+// Every device takes the same writes by address, so the trace is the same;
+// only PWM channels take level writes as they are.
 bool choose_device(std::string_view device, std::string& problem) {
     device_choice choice;
-    return parse_device(device, choice, problem);
+    if (!parse_device(device, choice, problem)) {
+        return false;
+    }
+    state.dims = choice.what == device_choice::kind::pwm;
+    return true;
+}
+
+std::uint32_t dimming_steps(float carrier_hz) {
+    if (!state.dims) {
+        return 0;
+    }
+    state.steps = carrier_period_ns(carrier_hz);
+    return state.steps;
+}
+
+void port_write_level(std::uint16_t port, std::uint8_t mask, std::uint32_t level) {
+    const std::uint8_t value = with_level(state.registers, port, mask, level);
+    if (!state.dims) {
+        port_write(port, value);
+        return;
+    }
+    level = std::min(level, state.steps);
+    if (state.config.keep_writes) {
+        state.writes.push_back({state.now_us, port, value, mask, level, state.steps});
+    }
+    remember(state.registers, port, value);
+    if (state.config.trace != nullptr && state.now_us >= state.config.from_us) {
+        char line[80];
+        int n = std::snprintf(line, sizeof line, "%llu 0x%04x level 0x%02x %lu/%lu\n",
+                              static_cast<unsigned long long>(state.now_us), port, mask,
+                              static_cast<unsigned long>(level),
+                              static_cast<unsigned long>(state.steps));
+        state.config.trace->write(line, n);
+    }
 }
 
 void console_write(std::string_view utf8) {
@@ -346,6 +398,27 @@ std::uint64_t sleep_until_us(std::uint64_t deadline_us) {
 }
 
 std::uint64_t monotonic_us() { return state.now_us; }
+
+bool time_is_virtual() { return true; }
+
+void run_below_the_light() {}
+
+// The simulated light has no sensor before it; a sensor's name is checked as
+// on the real platform.
+bool open_sensor(std::string_view name, std::uint8_t&, std::string& problem) {
+    gpio_choice choice;
+    if (parse_sensor(name, choice, problem)) {
+        problem = "the simulator has no light sensor";
+    }
+    return false;
+}
+
+int read_sensor(std::span<sensor_edge>, std::uint32_t, std::string& problem) {
+    problem = "the simulator has no light sensor";
+    return -1;
+}
+
+void close_sensor() {}
 
 // The simulated console is no terminal.
 bool start_status_line(std::string (*)()) { return false; }

@@ -16,6 +16,10 @@
 // - Every port write is written, when a trace stream is set, to it as
 //   "TIME PORT VALUE" (microseconds, 0x%04x, 0x%02x), and recorded with its
 //   time unless the setup says not to keep them.
+// - A device that dims by itself (pwm:...) takes level writes, recorded
+//   with their mask, level and steps, and traced as "TIME PORT level MASK
+//   LEVEL/STEPS" (0x%02x, then decimals: 0x0378 level 0x02 25000/50000).
+//   On any other device a level write is the port write it becomes.
 // - start_sound always succeeds; the light's announcements are kept as a
 //   schedule in virtual time, from which write_sound renders the run's sound;
 //   or, once stream_sound is called, the sound is rendered into a file as the
@@ -47,7 +51,11 @@ struct stall {
 struct port_record {
     std::uint64_t at_us;
     std::uint16_t port;
-    std::uint8_t value;
+    std::uint8_t value; // the register's bits lit, at any level
+    // A level write (steps above 0): the bits of mask at level of steps.
+    std::uint8_t mask = 0;
+    std::uint32_t level = 0;
+    std::uint32_t steps = 0;
 };
 
 struct setup {

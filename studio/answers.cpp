@@ -10,6 +10,18 @@ namespace studio {
 
 namespace {
 
+// The plan's figures, and the time spent between 15 and 25 Hz, which the
+// report says only for a file that shapes the light: then it is its own row.
+void add_sensitive(json& figures, std::uint64_t sensitive_ms) {
+    constexpr const char* SENSITIVE = "15 to 25 Hz";
+    for (const json& figure : figures) {
+        if (figure[0] == SENSITIVE) {
+            return;
+        }
+    }
+    figures.push_back({SENSITIVE, clock_time_ms(sensitive_ms)});
+}
+
 std::uint32_t little_32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -26,30 +38,42 @@ void put_32(std::string& bytes, std::size_t at, std::uint32_t value) {
 
 } // namespace
 
-json check_answer(std::string_view text) {
+const std::atomic<bool>& never_cancelled() {
+    static const std::atomic<bool> never{false};
+    return never;
+}
+
+json check_answer(std::string_view text, const std::atomic<bool>& cancelled) {
     const session_file file = parse_session_text(text);
+    if (cancelled.load()) {
+        return json();
+    }
     json errors = json::array();
     for (const session_error& e : file.errors) {
         errors.push_back({{"line", e.line}, {"message", e.what}});
     }
     json answer = {{"errors", std::move(errors)}};
     if (file.errors.empty()) {
-        json plan = *session_plan_json(file);
-        plan["figures"].push_back(
-            {"15-25 Hz", clock_time_ms(plan["sensitive_ms"].get<std::uint64_t>())});
-        answer.update(plan);
+        std::optional<json> plan = session_plan_json(file, &cancelled);
+        if (!plan) {
+            return json();
+        }
+        add_sensitive((*plan)["figures"], (*plan)["sensitive_ms"].get<std::uint64_t>());
+        answer.update(*plan);
     }
     return answer;
 }
 
-json chart_data(std::string_view text) {
+json chart_data(std::string_view text, const std::atomic<bool>& cancelled) {
     const session_file file = parse_session_text(text);
     if (!file.errors.empty()) {
         return json();
     }
     plan::session_figures figures;
     plan::session_chart chart;
-    plan::survey(file.program(), figures, &chart);
+    if (!plan::survey(file.program(), figures, &chart, &cancelled)) {
+        return json();
+    }
     return chart_json(file, chart);
 }
 

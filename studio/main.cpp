@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
     if (setup.dir.empty()) {
         return usage_error(read->name, "--dir takes a directory", read->usage);
     }
+    // The device the runs will name, checked now rather than at the first run.
+    std::string problem;
+    if (!check_named_device(last_value(read->given, "device"), problem)) {
+        return usage_error(read->name, problem, read->usage);
+    }
     if (const auto device = last_value(read->given, "device")) {
         setup.device = std::string(*device);
     }

@@ -1,5 +1,7 @@
 #include "runs.h"
 
+#include "text_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,9 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +34,29 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int EVENTS_FD = 3;
+constexpr int LIFELINE_FD = 4; // the end only the studio holds: at its end the player ends, dark
+constexpr int FIRST_FREE_FD = 5;
 constexpr auto RENDER_PATIENCE = std::chrono::seconds(120);
+constexpr auto END_PATIENCE = std::chrono::seconds(2); // after SIGTERM, before SIGKILL
+constexpr const char* SCRATCH_PREFIX = "pulsarion-studio.";
+constexpr const char* OWNER_FILE = "owner"; // locked by the studio whose directory it is
+constexpr std::size_t NOTES_KEPT = 20;
+constexpr std::size_t NOTE_BYTES = 2000;
+
+// What a note of the player on standard error says about its device; the
+// notes are the devices' own words.
+enum class note_means { device_failed };
+struct note_row {
+    const char* says;
+    note_means means;
+};
+// clang-format off
+constexpr note_row NOTE_ROWS[] = {
+    // the note says                       which means
+    {"; writes to the port are dropped",   note_means::device_failed}, // no port, or not that one
+    {"; the LEDs stay dark. ",             note_means::device_failed}, // GPIO lines not taken
+};
+// clang-format on
 
 struct run_state {
     std::mutex lock;
@@ -37,9 +65,13 @@ struct run_state {
     pid_t pid = 0;
     bool running = false;
     bool stop_asked = false;
-    std::string outcome = "idle"; // idle, running, finished, stopped, failed
+    // idle, running, finished, stopped, failed, device-failed
+    std::string outcome = "idle";
     std::string problem;
-    std::string log;
+    std::vector<std::string> notes; // the player's standard error, the latest NOTES_KEPT lines
+    bool device_failed = false;
+    std::uint64_t run_id = 0; // counts the runs started
+    json answer;              // the check of the session that runs (or ran last)
     json session;
     json step;
     json run;
@@ -48,6 +80,7 @@ struct run_state {
     std::uint64_t followed_us = 0;
     bool closing = false; // the studio ends
     std::thread reader;
+    int lifeline = -1; // the studio's end of the running player's lifeline
 };
 
 run_state state;
@@ -65,23 +98,28 @@ std::string read_all(const std::string& path) {
 }
 
 // Starts argv (argv[0] a path, or a name looked up on PATH) with standard
-// input from /dev/null and its output into log;
-// events_fd, when not -1, becomes its descriptor 3. No other descriptor of
+// input from /dev/null, its standard output into out (a path) and its
+// standard error into err_fd when given (else into out too); each of
+// given[i], when not -1, becomes its descriptor 3 + i. No other descriptor of
 // the studio goes with it.
-pid_t spawn(std::vector<std::string> argv, const std::string& log, int events_fd,
-            std::string& problem) {
+pid_t spawn(std::vector<std::string> argv, const std::string& out, std::vector<int> given,
+            std::string& problem, int err_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int first_closed = STDERR_FILENO + 1;
-    if (events_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, events_fd, EVENTS_FD);
-        first_closed = EVENTS_FD + 1;
+    if (err_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, given[i], EVENTS_FD + static_cast<int>(i));
+        }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, EVENTS_FD + static_cast<int>(given.size()));
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -107,6 +145,54 @@ pid_t spawn(std::vector<std::string> argv, const std::string& log, int events_fd
     return pid;
 }
 
+// A pipe whose ends are above the descriptors a child is given (so that
+// handing them on clobbers none), neither inherited by a child unless given.
+bool high_pipe(int ends[2]) {
+    int made[2];
+    if (pipe2(made, O_CLOEXEC) != 0) {
+        ends[0] = ends[1] = -1;
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(made[i], F_DUPFD_CLOEXEC, FIRST_FREE_FD);
+        close(made[i]);
+    }
+    if (ends[0] < 0 || ends[1] < 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0) {
+                close(ends[i]);
+            }
+            ends[i] = -1;
+        }
+        return false;
+    }
+    return true;
+}
+
+void close_all(std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// A new name in the scratch directory for one request's file.
+std::string scratch_file(const places& where, const char* what, const char* suffix) {
+    static std::atomic<std::uint64_t> made{0};
+    return where.scratch + "/" + what + "-" + std::to_string(++made) + suffix;
+}
+
+// Writes text to a new file of the studio's own; false when it cannot.
+bool write_private(const std::string& path, std::string_view text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write_all(fd, text);
+    return close(fd) == 0 && written;
+}
+
 // What the player's exit says, when it did not end the run itself.
 std::string exit_problem(int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -118,59 +204,167 @@ std::string exit_problem(int status) {
     return {};
 }
 
-// Reads the player's events until it closes them, then waits for it.
-void follow_player(int fd, pid_t pid, std::string log) {
-    std::string pending;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        pending.append(chunk, static_cast<std::size_t>(got));
-        std::size_t end = 0;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const json event = json::parse(pending.substr(0, end), nullptr, false);
-            pending.erase(0, end + 1);
-            if (!event.is_object() || !event.contains("event")) {
-                continue;
+// One line of the player's events, into the state.
+void take_event(std::string_view line) {
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_object() || !event.contains("event") || !event["event"].is_string()) {
+        return;
+    }
+    std::unique_lock<std::mutex> hold(state.lock);
+    const std::string what = event["event"].get<std::string>();
+    if (what == "session") {
+        state.session = event;
+    } else if (what == "step") {
+        state.step = event;
+    } else if (what == "run") {
+        state.run = event;
+    } else if ((what == "finished" || what == "stopped") && state.outcome == "running") {
+        state.outcome = what;
+        state.ended_us = event.value("at_us", clock_us());
+    }
+    changed(hold);
+}
+
+// One line of the player's standard error: kept for the page, and a device
+// that failed ends the run, which would go on dark.
+void take_note(std::string_view line) {
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.notes.emplace_back(line.substr(0, NOTE_BYTES));
+    if (state.notes.size() > NOTES_KEPT) {
+        state.notes.erase(state.notes.begin());
+    }
+    for (const note_row& row : NOTE_ROWS) {
+        if (line.find(row.says) != std::string_view::npos &&
+            row.means == note_means::device_failed && !state.device_failed) {
+            state.device_failed = true;
+            state.problem = std::string(line);
+            if (state.running && !state.stop_asked) {
+                kill(state.pid, SIGTERM);
             }
-            std::unique_lock<std::mutex> hold(state.lock);
-            const std::string what = event["event"].get<std::string>();
-            if (what == "session") {
-                state.session = event;
-            } else if (what == "step") {
-                state.step = event;
-            } else if (what == "run") {
-                state.run = event;
-            } else if (what == "finished" || what == "stopped") {
-                state.outcome = what;
-                state.ended_us = event.value("at_us", clock_us());
-            }
-            changed(hold);
         }
     }
-    close(fd);
+    changed(hold);
+}
+
+// Reads the player's events and notes until it closes both, then waits for it.
+void follow_player(int events_fd, int notes_fd, pid_t pid) {
+    struct source {
+        int fd;
+        void (*take)(std::string_view);
+        std::string pending;
+    };
+    source sources[] = {{events_fd, take_event, {}}, {notes_fd, take_note, {}}};
+    char chunk[4096];
+    for (;;) {
+        pollfd watched[2];
+        int open_count = 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            watched[i] = {sources[i].fd, POLLIN, 0};
+            open_count += sources[i].fd >= 0 ? 1 : 0;
+        }
+        if (open_count == 0) {
+            break;
+        }
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            source& from = sources[i];
+            if (from.fd < 0 || watched[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = read(from.fd, chunk, sizeof chunk);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                if (!from.pending.empty()) {
+                    from.take(from.pending);
+                }
+                close(from.fd);
+                from.fd = -1;
+                continue;
+            }
+            from.pending.append(chunk, static_cast<std::size_t>(got));
+            std::size_t end = 0;
+            while ((end = from.pending.find('\n')) != std::string::npos) {
+                from.take(std::string_view(from.pending).substr(0, end));
+                from.pending.erase(0, end + 1);
+            }
+            if (from.pending.size() > 1 << 20) {
+                from.pending.clear(); // no line is that long
+            }
+        }
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     std::unique_lock<std::mutex> hold(state.lock);
+    close_all({state.lifeline});
+    state.lifeline = -1;
     state.running = false;
     state.pid = 0;
     if (state.ended_us == 0) {
         state.ended_us = clock_us();
     }
-    if (state.outcome == "running") {
+    if (state.device_failed) {
+        state.outcome = "device-failed";
+    } else if (state.outcome == "running") {
         state.problem = exit_problem(status);
         state.outcome = state.stop_asked || state.problem.empty() ? "stopped" : "failed";
     }
-    if (state.outcome == "failed") {
-        state.log = read_all(log).substr(0, 4000);
-    }
     changed(hold);
+}
+
+// The owner of a scratch directory is gone when its owner file is not
+// locked; then the directory is left over from a studio that died.
+bool owner_gone(const fs::path& dir) {
+    const int fd = open((dir / OWNER_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false; // not made by a studio that locks it, or being made now
+    }
+    const bool gone = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return gone;
+}
+
+// Removes the scratch directories of this user's studios that are gone.
+void remove_left_over(const fs::path& root) {
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(root, error)) {
+        const std::string name = e.path().filename().string();
+        struct stat info {};
+        if (!name.starts_with(SCRATCH_PREFIX) || lstat(e.path().c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+            continue;
+        }
+        if (owner_gone(e.path())) {
+            fs::remove_all(e.path(), error);
+        }
+    }
+}
+
+// Makes this studio's scratch directory and locks it as its own for as long
+// as the studio lives; empty when it cannot.
+std::string make_scratch(const fs::path& root) {
+    std::string scratch = (root / (std::string(SCRATCH_PREFIX) + "XXXXXX")).string();
+    if (mkdtemp(scratch.data()) == nullptr) {
+        return {};
+    }
+    // Locked before it takes its name, so that no other studio finds it unlocked.
+    const fs::path owner = fs::path(scratch) / OWNER_FILE;
+    const fs::path making = fs::path(scratch) / (std::string(OWNER_FILE) + ".new");
+    const int fd = open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || rename(making.c_str(), owner.c_str()) != 0) {
+        close_all({fd});
+        std::error_code error;
+        fs::remove_all(scratch, error);
+        return {};
+    }
+    return scratch; // the descriptor stays open, and locked, until the studio ends
 }
 
 std::string program_beside(const fs::path& bin, std::initializer_list<const char*> names) {
@@ -194,10 +388,10 @@ places find_places() {
     const fs::path share = bin.parent_path() / "share" / "pulsarion";
     where.page = (share / "studio").string();
     where.built_in = (share / "sessions").string();
-    std::string scratch = (fs::temp_directory_path() / "pulsarion-studio.XXXXXX").string();
-    if (mkdtemp(scratch.data()) != nullptr) {
-        where.scratch = scratch;
-    }
+    std::error_code ignored;
+    const fs::path root = fs::temp_directory_path(ignored);
+    remove_left_over(root);
+    where.scratch = make_scratch(root);
     return where;
 }
 
@@ -236,6 +430,7 @@ json run_snapshot() {
                      {"state", state.outcome},
                      {"elapsed_ms", now > begun && begun != 0 ? (now - begun) / 1000 : 0}};
     if (!state.session.is_null()) {
+        snapshot["title"] = state.session.value("title", "");
         snapshot["steps"] = state.session["steps"];
         snapshot["real_ms"] = state.session["real_ms"];
     }
@@ -250,13 +445,14 @@ json run_snapshot() {
     }
     if (!state.problem.empty()) {
         snapshot["problem"] = state.problem;
-        snapshot["log"] = state.log;
     }
+    snapshot["run_id"] = state.run_id;
+    snapshot["notes"] = state.notes;
     return snapshot;
 }
 
-std::optional<std::string> start_run(const places& where, const std::string& path,
-                                     const std::optional<std::string>& device) {
+std::optional<std::string> start_run(const places& where, const std::string& text,
+                                     const json& answer, const std::optional<std::string>& device) {
     std::unique_lock<std::mutex> hold(state.lock);
     if (state.running) {
         return "a session is running: one run at a time";
@@ -264,39 +460,57 @@ std::optional<std::string> start_run(const places& where, const std::string& pat
     if (state.reader.joinable()) {
         state.reader.join();
     }
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    const std::string path = scratch_file(where, "run", ".session");
+    if (!write_private(path, text)) {
+        return "cannot write the session for the player: " + std::string(std::strerror(errno));
     }
-    const int write_end = fcntl(ends[1], F_DUPFD_CLOEXEC, EVENTS_FD + 1);
-    close(ends[1]);
-    std::vector<std::string> argv{where.player, "--session", path,       "--countdown",
-                                  "0",          "--events",  "/dev/fd/3"};
+    int events[2] = {-1, -1};
+    int lifeline[2] = {-1, -1};
+    int notes[2] = {-1, -1};
+    if (!high_pipe(events) || !high_pipe(lifeline) || !high_pipe(notes)) {
+        const int error = errno;
+        close_all({events[0], events[1], lifeline[0], lifeline[1], notes[0], notes[1]});
+        std::remove(path.c_str());
+        return std::string("cannot make a pipe: ") + std::strerror(error);
+    }
+    std::vector<std::string> argv{where.player,  "--session",  path,
+                                  "--countdown", "0",          "--events",
+                                  "/dev/fd/3",   "--lifeline", std::to_string(LIFELINE_FD)};
     if (device) {
         argv.insert(argv.end(), {"--device", *device});
     }
-    const std::string log = where.scratch + "/player.log";
     std::string problem;
-    const pid_t pid = write_end < 0 ? -1 : spawn(argv, log, write_end, problem);
-    if (write_end >= 0) {
-        close(write_end);
-    }
+    const pid_t pid = spawn(argv, "/dev/null", {events[1], lifeline[0]}, problem, notes[1]);
+    close_all({events[1], lifeline[0], notes[1]});
     if (pid < 0) {
-        close(ends[0]);
-        return problem.empty() ? std::string("cannot make a pipe") : problem;
+        close_all({events[0], lifeline[1], notes[0]});
+        std::remove(path.c_str());
+        return problem;
     }
     state.pid = pid;
+    state.lifeline = lifeline[1];
     state.running = true;
     state.stop_asked = false;
+    state.device_failed = false;
     state.outcome = "running";
     state.problem.clear();
-    state.log.clear();
+    state.notes.clear();
     state.session = state.step = state.run = json();
+    state.answer = answer;
+    ++state.run_id;
     state.begun_us = state.followed_us = clock_us();
     state.ended_us = 0;
-    state.reader = std::thread(follow_player, ends[0], pid, log);
+    state.reader = std::thread([events = events[0], notes = notes[0], pid, path] {
+        follow_player(events, notes, pid);
+        std::remove(path.c_str());
+    });
     changed(hold);
     return std::nullopt;
+}
+
+json running_answer() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    return {{"run_id", state.run_id}, {"answer", state.answer}};
 }
 
 void stop_run() {
@@ -340,16 +554,41 @@ void end_runs() {
     }
 }
 
+void wake_followers() {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.changed.notify_all();
+}
+
 std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> hold(state.lock);
     state.changed.wait_for(hold, patience, [seen] { return state.sequence != seen; });
     return state.sequence;
 }
 
-std::string render_sound(const places& where, const std::string& path, std::uint64_t until_ms,
-                         std::size_t steps, std::string& problem) {
-    static std::atomic<unsigned> renders{0};
-    const std::string wav = where.scratch + "/listen-" + std::to_string(++renders) + ".wav";
+std::string render_sound(const places& where, const std::string& text, std::uint64_t until_ms,
+                         std::size_t steps, const std::atomic<bool>& cancelled,
+                         std::string& problem) {
+    const std::string session = scratch_file(where, "listen", ".session");
+    const std::string wav = scratch_file(where, "listen", ".wav");
+    const std::string log = scratch_file(where, "sim", ".log");
+    struct removed {
+        std::initializer_list<const std::string*> paths;
+        ~removed() {
+            for (const std::string* p : paths) {
+                std::remove(p->c_str());
+            }
+        }
+    } files{{&session, &wav, &log}};
+    if (!write_private(session, text)) {
+        problem =
+            "cannot write the session for the simulator: " + std::string(std::strerror(errno));
+        return {};
+    }
+    int lifeline[2];
+    if (!high_pipe(lifeline)) {
+        problem = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return {};
+    }
     std::vector<std::string> argv{where.simulator, "--sound-file", wav};
     char at[32];
     std::snprintf(at, sizeof at, "%llu.%03llu=esc",
@@ -359,29 +598,39 @@ std::string render_sound(const places& where, const std::string& path, std::uint
     for (std::size_t i = 0; i < steps; ++i) {
         argv.insert(argv.end(), {"--key", at});
     }
-    argv.insert(argv.end(),
-                {"player", "--session", path, "--countdown", "0", "--sound", "binaural"});
-    const pid_t pid = spawn(argv, where.scratch + "/sim.log", -1, problem);
+    // The simulated player's lifeline is descriptor 3: the render ends with the studio.
+    argv.insert(argv.end(), {"player", "--session", session, "--countdown", "0", "--sound",
+                             "binaural", "--lifeline", std::to_string(EVENTS_FD)});
+    const pid_t pid = spawn(argv, log, {lifeline[0]}, problem);
+    close(lifeline[0]);
     if (pid < 0) {
+        close(lifeline[1]);
         return {};
     }
     const auto deadline = std::chrono::steady_clock::now() + RENDER_PATIENCE;
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!ended_at && (now > deadline || cancelled.load())) {
+            problem = cancelled.load() ? "the render was no longer wanted"
+                                       : "the simulator took too long";
+            kill(pid, SIGTERM); // it removes its unfinished sound file
+            ended_at = now;
+        } else if (ended_at && now > *ended_at + END_PATIENCE) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            problem = "the simulator took too long";
-            std::remove(wav.c_str());
-            return {};
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    close(lifeline[1]);
+    if (ended_at) {
+        return {};
+    }
     std::string sound = read_all(wav);
-    std::remove(wav.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || sound.empty()) {
-        problem = "the simulator could not render the sound: " +
-                  read_all(where.scratch + "/sim.log").substr(0, 2000);
+        problem = "the simulator could not render the sound: " + read_all(log).substr(0, 2000);
         return {};
     }
     return sound;
@@ -403,15 +652,36 @@ void stop_on_signals(std::function<void()> done) {
     }).detach();
 }
 
-void open_in_browser(const std::string& url) {
+std::string open_in_browser(const std::string& url, const places& where) {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        return;
+        return {};
+    }
+    // The key goes in a private file that sends the browser on, never in a
+    // command line, which every user of the machine can read.
+    std::string dir = where.scratch;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime != nullptr && *runtime == '/' && stat(runtime, &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0) {
+        dir = runtime;
+    }
+    const std::string page = dir + "/pulsarion-studio-" + std::to_string(getpid()) + "-open.html";
+    const std::string text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url +
+                             "\">\n"
+                             "<title>Pulsarion Studio</title></head>\n<body><p><a href=\"" +
+                             url + "\">Open Pulsarion Studio</a></p></body></html>\n";
+    std::remove(page.c_str());
+    if (!write_private(page, text)) {
+        return {};
     }
     std::string problem;
-    const pid_t pid = spawn({"xdg-open", url}, "/dev/null", -1, problem);
+    const pid_t pid = spawn({"xdg-open", page}, "/dev/null", {}, problem);
     if (pid > 0) {
         std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     }
+    return page;
 }
 
 } // namespace studio

@@ -5,6 +5,7 @@
 
 #include "studio.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ struct places {
     std::string built_in;  // the built-in programs' session files
     std::string scratch;   // a private directory for this studio's own files
 };
+// Also removes the scratch directories of this user's studios that are gone
+// (each studio holds a lock on its own for as long as it lives), and makes
+// this one's.
 places find_places();
 
 // 128 random bits from the kernel, as 32 hexadecimal digits.
@@ -32,13 +36,22 @@ std::string random_token();
 // The monotonic clock in microseconds, the clock the player stamps its events with.
 std::uint64_t clock_us();
 
-// What the page follows of the run, at a moment.
+// What the page follows of the run, at a moment: its state (idle, running,
+// finished, stopped, failed, device-failed), its step and run, the player's
+// notes on standard error as they came, what went wrong.
 json run_snapshot();
 
-// Starts the player on the session in path (a good one), on device when
-// given. Gives what is wrong, or nothing when it runs.
-std::optional<std::string> start_run(const places& where, const std::string& path,
-                                     const std::optional<std::string>& device);
+// Starts the player on the session text (a good one, answer its check), from
+// a file of its own, on device when given. The player holds a lifeline whose
+// other end only the studio holds: whatever ends the studio ends the run,
+// dark. A note of the player that its device failed ends the run too
+// (device-failed). Gives what is wrong, or nothing when it runs.
+std::optional<std::string> start_run(const places& where, const std::string& text,
+                                     const json& answer, const std::optional<std::string>& device);
+
+// The check of the session that runs (or ran last), and which run that is:
+// {"run_id", "answer"}.
+json running_answer();
 
 // Ends the run, if any, with SIGTERM, and waits for the player to be gone.
 void stop_run();
@@ -52,22 +65,30 @@ void watch_runs(); // on a thread of its own, until end_runs
 // The studio ends: the run, if any, is stopped, and watch_runs returns.
 void end_runs();
 
+// Wakes those that wait for a change, to look at what else they wait for.
+void wake_followers();
+
 // Waits up to patience for the run's state to change from seen (a snapshot's
 // "sequence"); gives the new sequence.
 std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds patience);
 
-// The simulator's rendering of the session in path, binaural, up to until_ms
-// of the session (Esc pressed then, steps times, ends it wherever it is);
-// empty with what is wrong in problem when it failed.
-std::string render_sound(const places& where, const std::string& path, std::uint64_t until_ms,
-                         std::size_t steps, std::string& problem);
+// The simulator's rendering of the session text, binaural, up to until_ms of
+// the session (Esc pressed then, steps times, ends it wherever it is), from
+// files of its own; empty with what is wrong in problem when it failed or
+// was cancelled (the simulator is then ended).
+std::string render_sound(const places& where, const std::string& text, std::uint64_t until_ms,
+                         std::size_t steps, const std::atomic<bool>& cancelled,
+                         std::string& problem);
 
 // From now on SIGINT, SIGTERM and SIGHUP stop the run, on a thread of their
 // own, and then call done: the studio never leaves a player behind it. Called
 // before any other thread starts, so that every thread leaves them to it.
 void stop_on_signals(std::function<void()> done);
 
-// Opens url in the desktop's browser (xdg-open), when there is a desktop.
-void open_in_browser(const std::string& url);
+// Opens url (with its key) in the desktop's browser, when there is a desktop:
+// xdg-open is given a private file (0600, in the user's runtime directory,
+// else the scratch directory) that sends the browser on to url, so that the
+// key is in no command line. Gives that file's path, or empty.
+std::string open_in_browser(const std::string& url, const places& where);
 
 } // namespace studio

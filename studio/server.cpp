@@ -1,7 +1,9 @@
 #include "server.h"
 
+#include "front.h"
 #include "runs.h"
 #include "sbg.h"
+#include "session_file.h"
 #include "studio.h"
 #include "text.h"
 #include "text_file.h"
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t BODY_LIMIT = 1 << 20;
 constexpr int PORTS_TRIED = 100; // from the default on, when no port is given
 constexpr const char* COOKIE = "pulsarion-studio";
 constexpr std::uint64_t LISTEN_MS = 120'000;
@@ -39,8 +42,13 @@ constexpr page_file PAGE[] = {
     // path           file           type
     {"/",             "index.html",  "text/html; charset=utf-8"},
     {"/studio.js",    "studio.js",   "text/javascript; charset=utf-8"},
+    {"/api.js",       "api.js",      "text/javascript; charset=utf-8"},
+    {"/chart.js",     "chart.js",    "text/javascript; charset=utf-8"},
     {"/studio.css",   "studio.css",  "text/css; charset=utf-8"},
 };
+// The API's requests that carry a body, by path; every other POST is 404.
+constexpr const char* POSTS[] = {"/api/check", "/api/chart", "/api/save", "/api/rename",
+                                 "/api/listen", "/api/run",  "/api/stop"};
 // clang-format on
 
 std::string read_all(const fs::path& path) {
@@ -89,7 +97,7 @@ struct studio_server {
     places where;
     std::string token;
     int port = 0;
-    httplib::Server http;
+    front http;
 
     std::vector<std::string> own_hosts() const {
         const std::string p = std::to_string(port);
@@ -117,13 +125,6 @@ struct studio_server {
         return same_secret(cookie_value(req, COOKIE), token);
     }
 
-    // A session's text in a file of the studio's own, for the programs it runs.
-    std::string scratch_session(const std::string& text, const char* what) const {
-        const std::string path = where.scratch + "/" + what + ".session";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        return path;
-    }
-
     void routes();
     bool listen_somewhere();
 };
@@ -148,6 +149,58 @@ std::vector<std::string> files_in(const std::string& dir, std::string_view suffi
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A session file of the directory (or a built-in one), refused unread when
+// it is larger than the player reads. Gives the status and the answer.
+std::pair<int, json> session_answer(const fs::path& path, const std::string& name, bool built_in) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {404, {{"error", "no session " + name}}};
+    }
+    if (info.st_size > SESSION_FILE_BYTES) {
+        return {413, {{"error", name + ": larger than 16 MiB"}}};
+    }
+    return {200, {{"name", name}, {"read_only", built_in}, {"text", read_all(path)}}};
+}
+
+// A new name for a file of the directory, when it is free or may be
+// replaced; 409 when another file has it.
+bool name_free(const httplib::Request& req, httplib::Response& res, const std::string& name) {
+    std::error_code error;
+    if (req.get_param_value("replace") != "yes" && fs::exists(fs::symlink_status(name, error))) {
+        answer_json(res, {{"error", name + " is there already"}, {"exists", name}}, 409);
+        return false;
+    }
+    return true;
+}
+
+// A POST handler given the whole body (at most BODY_LIMIT, however it is sent).
+using body_handler =
+    std::function<void(const httplib::Request&, httplib::Response&, const std::string&)>;
+httplib::Server::HandlerWithContentReader with_body(body_handler handle) {
+    return [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        std::string body;
+        if (read_body(req, reader, res, body)) {
+            handle(req, res, body);
+        }
+    };
+}
+
+// The check of a session that is to be heard or run: nothing, with the
+// refusal set, when it has errors (or nobody wants it any more).
+std::optional<json> good_session(const std::string& text, httplib::Response& res) {
+    json answer = check_answer(text, request_cancelled());
+    if (answer.is_null()) {
+        refuse(res, 503, "no longer wanted");
+        return std::nullopt;
+    }
+    if (!answer["errors"].empty()) {
+        refuse(res, 400, "the session has errors: check it");
+        return std::nullopt;
+    }
+    return answer;
 }
 
 std::uint64_t number_param(const httplib::Request& req, const char* name, std::uint64_t fallback) {
@@ -190,7 +243,10 @@ void studio_server::routes() {
             sbg::imported_file imported;
             std::string problem;
             if (!sbg::import_sbg_file(name.c_str(), imported, problem)) {
-                return refuse(res, 400, name + ": " + problem + "\n" + imported.report);
+                return answer_json(
+                    res,
+                    {{"error", name + ": " + problem}, {"name", name}, {"report", imported.report}},
+                    400);
             }
             return answer_json(res, {{"name", name},
                                      {"read_only", true},
@@ -201,82 +257,127 @@ void studio_server::routes() {
         if (const std::optional<std::string> bad = bad_session_name(name)) {
             return refuse(res, 400, *bad);
         }
-        const fs::path path = built_in ? fs::path(where.built_in) / name : fs::path(name);
+        const auto [status, answer] = session_answer(
+            built_in ? fs::path(where.built_in) / name : fs::path(name), name, built_in);
+        answer_json(res, answer, status);
+    });
+    http.Get("/api/running", [](const httplib::Request&, httplib::Response& res) {
+        answer_json(res, running_answer());
+    });
+    http.Post("/api/check", with_body([](const httplib::Request&, httplib::Response& res,
+                                         const std::string& body) {
+                  const json answer = check_answer(body, request_cancelled());
+                  if (answer.is_null()) {
+                      return refuse(res, 503, "no longer wanted");
+                  }
+                  answer_json(res, answer);
+              }));
+    http.Post("/api/chart", with_body([](const httplib::Request&, httplib::Response& res,
+                                         const std::string& body) {
+                  const json chart = chart_data(body, request_cancelled());
+                  if (chart.is_null()) {
+                      return refuse(res, 400, "the session has errors: check it");
+                  }
+                  answer_json(res, chart);
+              }));
+    // Saves the body as name; with new=yes only when no file has that name
+    // yet (409 otherwise), unless replace=yes.
+    http.Post("/api/save", with_body([](const httplib::Request& req, httplib::Response& res,
+                                        const std::string& body) {
+                  const std::string name = req.get_param_value("name");
+                  if (const std::optional<std::string> bad = bad_session_name(name)) {
+                      return refuse(res, 400, *bad);
+                  }
+                  if (req.get_param_value("new") == "yes" && !name_free(req, res, name)) {
+                      return;
+                  }
+                  std::string why;
+                  if (!replace_text_file(name.c_str(), body, why)) {
+                      return refuse(res, 500, "cannot save " + name + ": " + why);
+                  }
+                  answer_json(res, {{"saved", name}});
+              }));
+    // Renames the file name to to; 409 when to is taken, unless replace=yes.
+    http.Post("/api/rename", [](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader&) {
+        const std::string name = req.get_param_value("name");
+        const std::string to = req.get_param_value("to");
+        for (const std::string* n : {&name, &to}) {
+            if (const std::optional<std::string> bad = bad_session_name(*n)) {
+                return refuse(res, 400, *bad);
+            }
+        }
         std::error_code error;
-        if (!fs::is_regular_file(path, error)) {
+        if (!fs::is_regular_file(fs::symlink_status(name, error))) {
             return refuse(res, 404, "no session " + name);
         }
-        answer_json(res, {{"name", name}, {"read_only", built_in}, {"text", read_all(path)}});
-    });
-    http.Post("/api/check", [](const httplib::Request& req, httplib::Response& res) {
-        answer_json(res, check_answer(req.body));
-    });
-    http.Post("/api/chart", [](const httplib::Request& req, httplib::Response& res) {
-        const json chart = chart_data(req.body);
-        if (chart.is_null()) {
-            return refuse(res, 400, "the session has errors: check it");
+        if (to != name && !name_free(req, res, to)) {
+            return;
         }
-        answer_json(res, chart);
+        if (std::rename(name.c_str(), to.c_str()) != 0) {
+            return refuse(res, 500, "cannot rename " + name + ": " + std::strerror(errno));
+        }
+        answer_json(res, {{"renamed", name}, {"to", to}});
     });
-    http.Post("/api/save", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.get_param_value("name");
-        if (const std::optional<std::string> bad = bad_session_name(name)) {
-            return refuse(res, 400, *bad);
-        }
-        std::string why;
-        if (!replace_text_file(name.c_str(), req.body, why)) {
-            return refuse(res, 500, "cannot save " + name + ": " + why);
-        }
-        answer_json(res, {{"saved", name}});
-    });
-    http.Post("/api/listen", [this](const httplib::Request& req, httplib::Response& res) {
-        const json answer = check_answer(req.body);
-        if (!answer["errors"].empty()) {
-            return refuse(res, 400, "the session has errors: check it");
-        }
-        const std::uint64_t from = number_param(req, "from_ms", 0);
-        const std::uint64_t length = std::min(number_param(req, "length_ms", LISTEN_MS), LISTEN_MS);
-        std::string problem;
-        const std::string sound =
-            render_sound(where, scratch_session(req.body, "listen"), from + length,
-                         answer["chart"]["steps"].size(), problem);
-        if (sound.empty()) {
-            return refuse(res, 500, problem);
-        }
-        res.set_content(wav_stretch(sound, from, length), "audio/wav");
-    });
-    http.Post("/api/run", [this](const httplib::Request& req, httplib::Response& res) {
-        const json answer = check_answer(req.body);
-        if (!answer["errors"].empty()) {
-            return refuse(res, 400, "the session has errors: check it");
-        }
-        if (const std::optional<std::string> problem =
-                start_run(where, scratch_session(req.body, "run"), options.device)) {
-            return refuse(res, 409, *problem);
-        }
-        answer_json(res, run_snapshot());
-    });
-    http.Post("/api/stop", [](const httplib::Request&, httplib::Response& res) {
-        stop_run();
-        answer_json(res, run_snapshot());
-    });
+    http.Post("/api/listen", with_body([this](const httplib::Request& req, httplib::Response& res,
+                                              const std::string& body) {
+                  const std::optional<json> answer = good_session(body, res);
+                  if (!answer) {
+                      return;
+                  }
+                  const std::uint64_t from = number_param(req, "from_ms", 0);
+                  const std::uint64_t length =
+                      std::min(number_param(req, "length_ms", LISTEN_MS), LISTEN_MS);
+                  std::string problem;
+                  const std::string sound =
+                      render_sound(where, body, from + length, (*answer)["chart"]["steps"].size(),
+                                   request_cancelled(), problem);
+                  if (sound.empty()) {
+                      return refuse(res, 500, problem);
+                  }
+                  res.set_content(wav_stretch(sound, from, length), "audio/wav");
+              }));
+    http.Post("/api/run", with_body([this](const httplib::Request&, httplib::Response& res,
+                                           const std::string& body) {
+                  const std::optional<json> answer = good_session(body, res);
+                  if (!answer) {
+                      return;
+                  }
+                  if (const std::optional<std::string> problem =
+                          start_run(where, body, *answer, options.device)) {
+                      return refuse(res, 409, *problem);
+                  }
+                  answer_json(res, run_snapshot());
+              }));
+    // Stop has a thread of its own (the front's stop lane), and reads no body.
+    http.Post("/api/stop",
+              [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                  stop_run();
+                  answer_json(res, run_snapshot());
+              });
     http.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
         answer_json(res, run_snapshot());
     });
     // The run's progress as Server-Sent Events: a snapshot at each change and
-    // every half second. While it is open, the page follows the run.
+    // every half second. While it is open, the page follows the run; only the
+    // newest few streams are served (the front ends older ones).
     http.Get("/api/progress", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
+        begin_stream();
+        const std::atomic<bool>& cancelled = request_cancelled();
         res.set_chunked_content_provider(
             "text/event-stream",
-            [seen = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            [seen = std::uint64_t{0}, &cancelled](std::size_t, httplib::DataSink& sink) mutable {
+                if (cancelled.load()) {
+                    return false;
+                }
                 page_follows();
                 const std::string event = "data: " + run_snapshot().dump() + "\n\n";
                 if (!sink.write(event.data(), event.size())) {
                     return false;
                 }
                 seen = wait_for_change(seen, std::chrono::milliseconds(500));
-                return sink.is_writable();
+                return !cancelled.load() && sink.is_writable();
             });
     });
 }
@@ -288,16 +389,33 @@ bool studio_server::listen_somewhere() {
         if (p > 65535) {
             break;
         }
-        if (p == 0) {
-            port = http.bind_to_any_port("127.0.0.1");
-            return port > 0;
-        }
-        if (http.bind_to_port("127.0.0.1", p)) {
-            port = p;
+        if ((port = http.bind_local(p)) > 0) {
             return true;
         }
     }
     return false;
+}
+
+// Before the handlers: the key, Host and Origin (403), then what the API has
+// (a POST elsewhere 404, another method 405), so that no body is read for a
+// request that is refused.
+httplib::Server::HandlerResponse
+before_routing(const studio_server& server, const httplib::Request& req, httplib::Response& res) {
+    if (!server.allowed(req, res)) {
+        res.status = 403;
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" &&
+        std::find(std::begin(POSTS), std::end(POSTS), req.path) == std::end(POSTS)) {
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "POST" && req.method != "GET" && req.method != "HEAD") {
+        res.status = 405;
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
 }
 
 } // namespace
@@ -317,36 +435,39 @@ int serve(const setup& s) {
         write_error("pulsarion-studio: cannot make a directory of its own for the runs\n");
         return 1;
     }
+    // A signal stops the run (dark) first, then the server.
     stop_on_signals([&server] { server.http.stop(); });
     server.token = random_token();
-    server.http.set_payload_max_length(BODY_LIMIT);
+    server.http.cancelled_notice = wake_followers;
     server.http.set_pre_routing_handler(
         [&server](const httplib::Request& req, httplib::Response& res) {
-            if (server.allowed(req, res)) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
+            return before_routing(server, req, res);
         });
     server.routes();
     if (!server.listen_somewhere()) {
         write_error("pulsarion-studio: no free port to serve on at 127.0.0.1" +
                     (s.port_given ? " (port " + std::to_string(s.port) + ")" : std::string()) +
                     "\n");
+        fs::remove_all(server.where.scratch, error);
         return 1;
     }
     const std::string url =
         "http://127.0.0.1:" + std::to_string(server.port) + "/?token=" + server.token;
     write_all(STDOUT_FILENO, url + "\n");
-    if (s.browser) {
-        open_in_browser(url);
-    }
+    const std::string opener = s.browser ? open_in_browser(url, server.where) : std::string();
     std::thread watcher(watch_runs);
-    const bool served = server.http.listen_after_bind();
+    const bool all_ended = server.http.serve();
     end_runs();
     watcher.join();
-    std::filesystem::remove_all(server.where.scratch, error);
-    return served ? 0 : 1;
+    if (!opener.empty()) {
+        std::remove(opener.c_str());
+    }
+    fs::remove_all(server.where.scratch, error);
+    if (!all_ended) {
+        // Some handler still works on an answer nobody wants: not waited for.
+        _exit(0);
+    }
+    return 0;
 }
 
 } // namespace studio

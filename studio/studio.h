@@ -1,8 +1,9 @@
 // pulsarion-studio: sessions designed, checked, heard and run from a page in
 // the browser of this machine. The answers are the player's own: the session
-// reader, --check's report and the timeline of the runs.
+// reader, --check's report and the plan of the runs (player --plan's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,14 +14,18 @@ namespace studio {
 
 using json = nlohmann::ordered_json;
 
-// The whole answer to a session's text: its errors ("line", "message"), and
-// when it has none the --check figures and the chart.
-json check_answer(std::string_view text);
+// A cancellation that never comes, for answers nobody gives up on.
+const std::atomic<bool>& never_cancelled();
 
-// The chart of a good session: its runs over time, each
-// {"start_ms","length_ms","frequency","style","step","line","half_period_us","cycles",
-//  "duty","brightness"}, with the real length and the frequency range.
-json chart_data(std::string_view text);
+// The whole answer to a session's text: its errors ("line", "message"), and
+// when it has none the --check figures and the chart. Null when cancelled
+// turned true on the way (the loops look at it now and then).
+json check_answer(std::string_view text, const std::atomic<bool>& cancelled = never_cancelled());
+
+// The chart of a good session (chart_json of check_report.h): its runs over
+// time, at most a few thousand, with the real length and the frequency range.
+// Null for a session with errors, or when cancelled turned true on the way.
+json chart_data(std::string_view text, const std::atomic<bool>& cancelled = never_cancelled());
 
 // A name that may be saved or opened in the sessions directory: a plain
 // name ending in suffix (.session; .sbg for a file to import), no directory,

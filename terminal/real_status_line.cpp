@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -74,7 +75,13 @@ bool start_status_line(std::string (*line)()) {
         return false;
     }
     status.stopping = false;
+    // The signals are the flashing thread's: their dark writes never cross its own.
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     status.drawer = std::thread(draw_until_stopped, line);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // without echo, the program's own line editor) or as plain lines. Keys come
 // from a terminal only: input that is not one is lines and nothing else.
 #include "key_input.h"
+#include "lifeline.h"
 #include "platform.h"
 #include "real.h"
 #include "real_screen.h"
@@ -173,6 +174,13 @@ void start_terminal() {
     term.keys.c_cc[VMIN] = 1;
     term.keys.c_cc[VTIME] = 0;
     set_terminal(term.keys);
+}
+
+// The lifeline's end comes to the flashing thread as SIGTERM, which is caught
+// for it even when the program was started with SIGTERM ignored.
+bool end_with_lifeline(int fd, std::string& problem) {
+    catch_signal(SIGTERM, on_ending_signal);
+    return watch_lifeline(fd, SIGTERM, problem);
 }
 
 void console_write(std::string_view utf8) { term.out.append(utf8); }

@@ -1,7 +1,9 @@
 #include "trace_oracle.h"
 
 #include "program_runner.h"
+#include "pwm_channels.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace oracle {
@@ -29,7 +31,11 @@ std::vector<port_write> writes_of(const std::string& trace) {
     for (const std::string& line : runner::lines_of(trace)) {
         unsigned long long at = 0;
         port_write w{};
-        if (std::sscanf(line.c_str(), "%llu %x %x", &at, &w.port, &w.value) == 3) {
+        if (std::sscanf(line.c_str(), "%llu %x level %x %u/%u", &at, &w.port, &w.value, &w.level,
+                        &w.steps) == 5) {
+            w.level_write = true;
+            writes.push_back(w);
+        } else if (std::sscanf(line.c_str(), "%llu %x %x", &at, &w.port, &w.value) == 3) {
             writes.push_back(w);
         }
     }
@@ -56,6 +62,9 @@ std::vector<std::string> parallel_port_calls(const std::vector<port_write>& writ
     std::vector<std::string> calls{"find\n"};
     std::vector<bool> opened(bases.size());
     for (port_write w : writes) {
+        if (w.level_write) {
+            continue;
+        }
         for (std::size_t j = 0; j <= bases.size(); ++j) {
             // The chosen port first, for the fixed addresses and its own.
             std::size_t i = j == 0 ? chosen : j - 1;
@@ -97,7 +106,7 @@ std::vector<std::string> gpio_calls(const std::vector<port_write>& writes,
     }
     std::vector<std::string> calls;
     for (port_write w : writes) {
-        if (w.port != DATA_PORT) {
+        if (w.port != DATA_PORT || w.level_write) {
             continue;
         }
         if (calls.empty()) {
@@ -117,6 +126,81 @@ std::vector<std::string> gpio_calls(const std::vector<port_write>& writes,
     if (!calls.empty()) {
         calls.insert(calls.end(), {"release " + joined(lines) + "\n", "close\n"});
     }
+    return calls;
+}
+
+std::vector<std::string> pwm_calls(const std::vector<port_write>& writes, const pwm_choice& pwm) {
+    const std::size_t count = pwm.channel_count;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back("pwm" + std::to_string(pwm.channels[i]) + "/");
+    }
+    std::vector<std::string> calls;
+    std::uint64_t period = carrier_period_ns(DEFAULT_PWM_CARRIER_HZ);
+    std::vector<std::uint64_t> duty(count, 0);
+    auto set = [&](std::size_t i, std::uint64_t to) {
+        if (duty[i] != to) {
+            calls.push_back(names[i] + "duty_cycle " + std::to_string(to) + "\n");
+            duty[i] = to;
+        }
+    };
+    for (const port_write& w : writes) {
+        if (w.port != DATA_PORT) {
+            continue;
+        }
+        if (calls.empty()) {
+            calls = {"open export\n", "open unexport\n"};
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string& n = names[i];
+                calls.insert(calls.end(), {"export " + std::to_string(pwm.channels[i]) + "\n",
+                                           "open " + n + "duty_cycle\n", "open " + n + "period\n",
+                                           "open " + n + "enable\n",
+                                           n + "period " + std::to_string(period) + "\n",
+                                           "open " + n + "polarity\n", n + "polarity normal\n",
+                                           "close " + n + "polarity\n", n + "enable 1\n"});
+            }
+            calls.push_back("close export\n");
+        }
+        if (!w.level_write) {
+            for (std::size_t i = 0; i < count; ++i) {
+                set(i, ((w.value >> i) & 1) != 0 ? period : 0);
+            }
+            continue;
+        }
+        const std::uint64_t steps = w.steps;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool mine = ((w.value >> i) & 1) != 0;
+            const std::uint64_t to =
+                mine ? std::min<std::uint64_t>(w.level, steps) : duty[i] * steps / period;
+            if (steps == period) {
+                if (mine) {
+                    set(i, to);
+                }
+                continue;
+            }
+            if (steps < period) {
+                set(i, to);
+            }
+            calls.push_back(names[i] + "period " + std::to_string(steps) + "\n");
+            if (steps > period) {
+                set(i, to);
+            }
+        }
+        period = steps;
+    }
+    if (calls.empty()) {
+        return calls;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& n = names[i];
+        if (duty[i] != 0) {
+            calls.push_back(n + "duty_cycle 0\n");
+        }
+        calls.insert(calls.end(), {n + "enable 0\n", "close " + n + "duty_cycle\n",
+                                   "close " + n + "period\n", "close " + n + "enable\n",
+                                   "unexport " + std::to_string(pwm.channels[i]) + "\n"});
+    }
+    calls.push_back("close unexport\n");
     return calls;
 }
 

@@ -1,7 +1,7 @@
 // One contract for the two platforms. Each scenario of the table runs on
 // pulsarion-sim and on the real program: over a pipe, or typed into a
-// pseudo-terminal when it needs keys, with stand-ins for libieee1284 and
-// libgpiod that log every call (and, on a pipe, a clock whose sleeps return
+// pseudo-terminal when it needs keys, with stand-ins for libieee1284,
+// libgpiod and the PWM class that log every call (and, on a pipe, a clock whose sleeps return
 // at once). The console bytes, the port writes in order, zor.cfg (and
 // whatever else is left in the directory) and the exit status must be the
 // same; only time may differ. With sound, the real player plays through
@@ -11,6 +11,7 @@
 #include "device.h"
 #include "options.h"
 #include "program_runner.h"
+#include "pwm_chip.h"
 #include "test_files.h"
 #include "trace_oracle.h"
 
@@ -125,17 +126,16 @@ const std::string EXACT_SESSION = "timing exact\nstrobe 40 0.5 S\nstrobe 15.1 0.
 const std::string RAMP_SESSION = "timing exact\nramp 10 20 1 A\nrest 0.5\nramp 8 4 1 S\n";
 const std::string PWM_SESSION = "timing exact\nduty 70\npwm 400\nbrightness 30\n"
                                 "strobe 10 0.3 A\nbrightness 90 over 0.2\nstrobe 20 0.3 S\n";
-const std::vector<extra_file> SESSION_FILES = {{"short.session", SESSION},
-                                               {"esc-next.session", ESC_NEXT_SESSION},
-                                               {"bad.session", BAD_SESSION},
-                                               {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
-                                               {"empty.session", "# nothing\n\n"},
-                                               {"exact.session", EXACT_SESSION},
-                                               {"ramp.session", RAMP_SESSION},
-                                               {"pwm.session", PWM_SESSION}};
+const std::vector<extra_file> SESSION_FILES = {
+    {"short.session", SESSION},         {"esc-next.session", ESC_NEXT_SESSION},
+    {"bad.session", BAD_SESSION},       {"latin1.session", "title Caf\xE9\nstrobe 8 1 a\n"},
+    {"empty.session", "# nothing\n\n"}, {"exact.session", EXACT_SESSION},
+    {"ramp.session", RAMP_SESSION},     {"pwm.session", PWM_SESSION}};
 const std::vector<std::string> SHORT_SESSION = {"--session", "short.session", "--countdown", "0"};
 
 const std::string GPIO = "gpio:gpiochip0:17,27";
+// The stand-in PWM chip beside the runs' directories.
+const std::string PWM = "pwm:../pwmchip0:0,1";
 // Sound through the test's ALSA device, a file.
 const std::vector<std::string> BINAURAL = {"--sound", "binaural", "--audio-device",
                                            "pulsarion_test"};
@@ -420,6 +420,33 @@ const scenario SCENARIOS[] = {
      .input = wiring(2, 1),
      .notes = true,
      .shows = "Right eye is on the first found wire"},
+    {.name = "PwmChannelsLightsOn", .args = {"--device", PWM}, .input = "1\n\nq\n"},
+    {.name = "PwmChannelsAlternating",
+     .args = {"--device", PWM},
+     .input = "2\n10\n1\nA\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    // Brightness by switching bits: every PWM edge a duty write.
+    {.name = "PwmChannelsForASessionFile",
+     .args = {"--device", "pwm:../pwmchip0:1,0", "--session", "pwm.session", "--countdown", "0"},
+     .files = SESSION_FILES,
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "PwmChannelsFromTheEnvironment",
+     .env = {"PULSARION_DEVICE=" + PWM},
+     .input = "4\n0\n",
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
+    {.name = "ConfiguratorOnPwmChannels",
+     .program = "configurator",
+     .args = {"--device", PWM},
+     .input = wiring(2, 1),
+     .notes = true,
+     .shows = "Right eye is on the first found wire"},
+    {.name = "BadPwmDevice",
+     .args = {"--device", "pwm:pwmchip0:0,0"},
+     .input = "1\n\nq\n",
+     .refused = true},
     {.name = "BadDeviceString",
      .args = {"--device", "gpio:gpiochip0:17,17"},
      .input = "1\n\nq\n",
@@ -537,6 +564,11 @@ const scenario SCENARIOS[] = {
      .typing = escapes("2\n1\n60\nA\n"),
      .config = zor_cfg::file,
      .config_text = TWO_EYES_CFG},
+    {.name = "TerminalEscEndsAStrobeOnPwmChannels",
+     .args = {"--device", PWM},
+     .typing = escapes("2\n1\n60\nA\n"),
+     .config = zor_cfg::file,
+     .config_text = TWO_EYES_CFG},
     {.name = "TerminalEscWithIsochronicSound",
      .typing = escapes("2\n2\n60\nS\n"),
      .config = zor_cfg::file,
@@ -580,8 +612,8 @@ using runner::lines_of;
 
 // This process's settings for the stand-in libraries, the device and the
 // sound are no run's.
-const std::vector<std::string> OWN_SETTINGS = {"FAKE_IEEE1284_", "FAKE_GPIOD_",
-                                               "LD_PRELOAD=", "PULSARION_", "ALSA_"};
+const std::vector<std::string> OWN_SETTINGS = {"FAKE_IEEE1284_", "FAKE_GPIOD_", "FAKE_PWM_",
+                                               "LD_PRELOAD=",    "PULSARION_",  "ALSA_"};
 
 // The device a scenario's real program uses: the last --device, else
 // PULSARION_DEVICE, else the default.
@@ -611,6 +643,9 @@ std::vector<std::string> expected_calls(const scenario& s, const std::string& tr
     const std::vector<oracle::port_write> writes = oracle::writes_of(trace);
     if (device.what == device_choice::kind::gpio) {
         return oracle::gpio_calls(writes, device.gpio);
+    }
+    if (device.what == device_choice::kind::pwm) {
+        return oracle::pwm_calls(writes, device.pwm);
     }
     return oracle::parallel_port_calls(writes, {.bases = {PORT_BASE}});
 }
@@ -723,10 +758,17 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     real.file_size_limit = s.file_size_limit;
     // Sound is heard in real time only: a run with sound keeps the real clock.
     const bool fast_clock = !terminal && s.sound.empty();
-    real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" FAKE_GPIOD +
+    // The stand-in PWM chip makes a channel's files at once: the stand-in
+    // clock's waits would not wait for them.
+    test_files::make_pwm_chip(scratch.path() / "pwmchip0");
+    real.env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" FAKE_GPIOD ":" FAKE_PWM +
                     (fast_clock ? ":" FAKE_CLOCK : ""),
-                "FAKE_IEEE1284_LOG=/dev/fd/3", "FAKE_IEEE1284_PORTS=" + oracle::hex(PORT_BASE, 3),
-                "FAKE_GPIOD_LOG=/dev/fd/3"};
+                "FAKE_IEEE1284_LOG=/dev/fd/3",
+                "FAKE_IEEE1284_PORTS=" + oracle::hex(PORT_BASE, 3),
+                "FAKE_GPIOD_LOG=/dev/fd/3",
+                "FAKE_PWM_LOG=/dev/fd/3",
+                "FAKE_PWM_CHIP=" + (scratch.path() / "pwmchip0").string(),
+                "FAKE_PWM_EXPORT_DELAY_MS=0"};
     real.env.insert(real.env.end(), s.env.begin(), s.env.end());
     const fs::path stream = scratch.path() / "stream.raw";
     if (!s.sound.empty()) {

@@ -1,5 +1,5 @@
 // The real programs under the faults a user's machine meets: signals and
-// stops mid-run, a GPIO adapter unplugged, a sound device that keeps failing
+// stops mid-run, a GPIO adapter or a PWM chip unplugged, a sound device that keeps failing
 // or hangs, session files too large or not files at all, a full disk under
 // the sound file. The stand-in libraries log each call as it happens, with
 // the monotonic clock where the test needs times.
@@ -8,6 +8,7 @@
 // until closed, its stops are seen and continued, and its end gives the
 // processor time and the memory it took.
 #include "program_runner.h"
+#include "pwm_chip.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -115,41 +116,64 @@ const std::string STROBE_MINUTE = "2\n10\n60\nA\n"; // 10 Hz for a minute
 struct device_case {
     const char* name;
     std::vector<std::string> args;
-    const char* lit;                  // a log line that shows both eyes lit (LightsOn)
-    const char* one_lit;              // one that shows one eye lit (a strobe run)
-    const char* dark;                 // the dark data write
+    const char* log;     // the stand-in's log, in the scratch directory
+    const char* lit;     // a log line that shows both eyes lit (LightsOn)
+    const char* one_lit; // one that shows one eye lit (a strobe run)
+    // The device dark at the end: the last line that starts with the first
+    // of a pair is its second, before the device is given back.
+    std::vector<std::pair<const char*, const char*>> dark;
     std::vector<const char*> release; // the lines that give the device back, in order
 };
 
 const device_case DEVICES[] = {
     {"parport",
      {},
+     "ieee1284.log",
      "data 0x0378 0x03",
      "data 0x0378 0x01",
-     "data 0x0378 0x00",
+     {{"data ", "data 0x0378 0x00"}, {"control ", "control 0x0378 0x0b"}},
      {"release 0x0378", "close 0x0378"}},
     {"gpio",
      {"--device", "gpio:gpiochip0:17,27"},
+     "gpiod.log",
      "set 1,1",
      "set 1,0",
-     "set 0,0",
+     {{"set ", "set 0,0"}},
      {"release 17,27"}},
+    {"pwm",
+     {"--device", "pwm:./pwmchip0:0,1"},
+     "pwm.log",
+     "pwm1/duty_cycle 50000",
+     "pwm1/duty_cycle 50000",
+     {{"pwm0/duty_cycle ", "pwm0/duty_cycle 0"},
+      {"pwm1/duty_cycle ", "pwm1/duty_cycle 0"},
+      {"pwm0/enable ", "pwm0/enable 0"},
+      {"pwm1/enable ", "pwm1/enable 0"},
+      {"unexport 0", "unexport 0"}},
+     {"unexport 1", "close unexport"}},
 };
 
 struct faults : ::testing::Test {
     test_files::scratch_directory scratch;
     fs::path port_log = scratch.path() / "ieee1284.log";
     fs::path gpio_log = scratch.path() / "gpiod.log";
+    fs::path pwm_log = scratch.path() / "pwm.log";
     fs::path sound_log = scratch.path() / "asound.log";
 
-    void SetUp() override { test_files::write_file("zor.cfg", TWO_EYES); }
+    void SetUp() override {
+        test_files::write_file("zor.cfg", TWO_EYES);
+        test_files::make_pwm_chip(scratch.path() / "pwmchip0");
+    }
 
     std::vector<std::string> stand_ins(const std::vector<std::string>& more = {}) const {
         std::vector<std::string> env{
-            std::string("LD_PRELOAD=") + FAKE_GPIOD + ":" + FAKE_IEEE1284 + ":" + FAKE_ASOUND,
+            std::string("LD_PRELOAD=") + FAKE_GPIOD + ":" + FAKE_IEEE1284 + ":" + FAKE_PWM + ":" +
+                FAKE_ASOUND,
             "FAKE_IEEE1284_PORTS=0x378",
             "FAKE_IEEE1284_LOG=" + port_log.string(),
             "FAKE_GPIOD_LOG=" + gpio_log.string(),
+            "FAKE_PWM_LOG=" + pwm_log.string(),
+            "FAKE_PWM_CHIP=" + (scratch.path() / "pwmchip0").string(),
             "FAKE_ASOUND_LOG=" + sound_log.string(),
             "ALSA_CONFIG_PATH=asound.conf", // from the player's working directory: no blank
         };
@@ -201,7 +225,7 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
     };
     const mode_case modes[] = {{"LightsOn", LIGHTS_ON, true}, {"strobe", STROBE_MINUTE, false}};
     for (const device_case& device : DEVICES) {
-        const fs::path& log = device.args.empty() ? port_log : gpio_log;
+        const fs::path log = scratch.path() / device.log;
         for (const mode_case& mode : modes) {
             for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
                 SCOPED_TRACE(std::string(device.name) + ", " + mode.name + ", " +
@@ -216,21 +240,78 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
                 ASSERT_NE(r.signal, 0) << "exit status " << r.status;
                 EXPECT_EQ(r.signal, signal_number);
                 const std::vector<std::string> calls = lines_in(log);
-                const std::string data_start = device.args.empty() ? "data " : "set ";
-                const auto [last_data, data_at] = last_starting(calls, data_start);
-                EXPECT_EQ(last_data, device.dark);
-                if (device.args.empty()) {
-                    EXPECT_EQ(last_starting(calls, "control ").first, "control 0x0378 0x0b");
-                }
                 ASSERT_GE(calls.size(), device.release.size());
-                const std::vector<std::string> ending(
-                    calls.end() - static_cast<std::ptrdiff_t>(device.release.size()), calls.end());
+                const auto given_back =
+                    static_cast<std::ptrdiff_t>(calls.size() - device.release.size());
+                for (const auto& [start, dark] : device.dark) {
+                    const auto [last, at] = last_starting(calls, start);
+                    EXPECT_EQ(last, dark);
+                    EXPECT_LT(at, given_back) << dark;
+                }
+                const std::vector<std::string> ending(calls.begin() + given_back, calls.end());
                 EXPECT_EQ(ending,
                           std::vector<std::string>(device.release.begin(), device.release.end()));
-                EXPECT_LT(data_at,
-                          static_cast<std::ptrdiff_t>(calls.size() - device.release.size()));
             }
         }
+    }
+    // Nothing is left exported.
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm0"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm1"));
+}
+
+// The lifeline's end (here standard input, a pipe whose writer this test is)
+// ends the session as SIGTERM does, in a step or in a long rest, on either
+// device: dark, the device given back. (How soon is measured by the studio's
+// test, where the studio holds the other end.)
+TEST_F(faults, TheLifelinesEndEndsTheRunDarkAndReleased) {
+    struct when_case {
+        const char* name;
+        const char* session;
+        std::chrono::milliseconds after_lit; // the end comes this long after the first lit write
+    };
+    // clang-format off
+    const when_case whens[] = {
+        // name          session                                        after_lit
+        {"in a step",    "strobe 10 5:00 A\n",                          300ms},
+        {"in a rest",    "strobe 10 0.5 A\nrest 20:00\nstrobe 10 1 A\n", 1500ms},
+    };
+    // clang-format on
+    for (const device_case& device : DEVICES) {
+        const fs::path log = scratch.path() / device.log;
+        for (const when_case& when : whens) {
+            SCOPED_TRACE(std::string(device.name) + ", " + when.name);
+            fs::remove(log);
+            test_files::write_file("run.session", when.session);
+            std::vector<std::string> args = device.args;
+            args.insert(args.end(),
+                        {"--session", "run.session", "--countdown", "0", "--lifeline", "0"});
+            runner::process p(player(args));
+            ASSERT_TRUE(
+                wait_for_line(p, log, [&](const std::string& l) { return l == device.one_lit; }));
+            std::this_thread::sleep_for(when.after_lit);
+            p.close_input();
+            const runner::result r = p.finish();
+            EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.status << r.err;
+            const std::vector<std::string> calls = lines_in(log);
+            for (const auto& [start, dark] : device.dark) {
+                EXPECT_EQ(last_starting(calls, start).first, dark);
+            }
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), device.release.back());
+        }
+    }
+}
+
+// A descriptor that is not open is no lifeline: refused before anything is lit.
+TEST_F(faults, ALifelineThatIsNoDescriptorIsRefused) {
+    test_files::write_file("run.session", "strobe 10 1 S\n");
+    for (const char* fd : {"99", "x", "-1"}) {
+        runner::process p(player({"--session", "run.session", "--lifeline", fd}));
+        p.close_input();
+        const runner::result r = p.finish();
+        EXPECT_EQ(r.status, 2) << fd;
+        EXPECT_NE(r.err.find("--lifeline takes"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(port_log)) << fd;
     }
 }
 
@@ -293,25 +374,35 @@ TEST_F(faults, AStopDarkensTheLightAndTheRunGoesOnAfterIt) {
 
 // A GPIO adapter unplugged mid-run: one note, the run keeps its length and
 // its console; the next run takes the lines again, with a note.
-TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+// Two strobe runs (2 s, then 1 s) on a device lost in the first: the notes,
+// the console word for word the simulator's, the runs' time kept (3 s of
+// flashing); then the device's log.
+std::vector<std::string> lost_in_the_first_run(const faults& test,
+                                               const std::vector<std::string>& device,
+                                               const std::string& fault, const std::string& notes,
+                                               const fs::path& log) {
     const std::string two_runs = "2\n10\n2\nA\n2\n10\n1\nA\n";
-    runner::process p(player({"--device", "gpio:gpiochip0:17,27"}, {"FAKE_GPIOD_SET_FAIL=10:19"}));
+    runner::process p(test.player(device, {fault}));
     const runner::result r = run_through(p, two_runs);
-    EXPECT_EQ(r.err,
-              "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
-              "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
-              "taken again when the next run starts.\n"
-              "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n");
-    // The console is the simulator's, word for word.
+    EXPECT_EQ(r.err, notes);
     runner::result sim = runner::run({.argv = {BIN + "/pulsarion-sim", "player"},
                                       .input = two_runs,
-                                      .dir = scratch.path(),
+                                      .dir = test.scratch.path(),
                                       .unset = {"FAKE_", "PULSARION_"}});
     EXPECT_EQ(r.out, sim.out);
-    // The runs kept their time: 3 s of flashing.
     EXPECT_GE(wall_ns(r), 2'900'000'000LL);
+    return lines_in(log);
+}
+
+TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "gpio:gpiochip0:17,27"}, "FAKE_GPIOD_SET_FAIL=10:19",
+        "pulsarion: setting the GPIO lines 17,27 of gpiochip0 failed (No such device); the "
+        "LEDs stay dark and the run goes on. Check the adapter and its cable: the lines are "
+        "taken again when the next run starts.\n"
+        "pulsarion: the GPIO lines 17,27 of gpiochip0 are back; the LEDs light again.\n",
+        gpio_log);
     // After the failed setting nothing is set until the lines are taken again.
-    const std::vector<std::string> calls = lines_in(gpio_log);
     const auto failed = std::find_if(calls.begin(), calls.end(),
                                      [](const std::string& l) { return l.ends_with(" fails"); });
     ASSERT_NE(failed, calls.end());
@@ -323,6 +414,36 @@ TEST_F(faults, ALostGpioDeviceIsNotedAndTakenAgainAtTheNextRun) {
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& l) { return l.ends_with(" fails"); }),
               1);
+}
+
+// A PWM chip unplugged mid-run (a USB or I2C one): one note, the run keeps
+// its length and its console; the next run exports the channels again, with
+// a note.
+TEST_F(faults, ALostPwmChipIsNotedAndTakenAgainAtTheNextRun) {
+    const std::vector<std::string> calls = lost_in_the_first_run(
+        *this, {"--device", "pwm:./pwmchip0:0,1"}, "FAKE_PWM_DUTY_FAIL=10:19",
+        "pulsarion: writing the PWM channels 0,1 of ./pwmchip0 failed (No such device); the LEDs "
+        "stay dark and the run goes on. Check the chip and its wiring: the channels are taken "
+        "again when the next run starts.\n"
+        "pulsarion: the PWM channels 0,1 of ./pwmchip0 are back; the LEDs light again.\n",
+        pwm_log);
+    const auto failed = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string& l) { return l.ends_with(" fails"); });
+    ASSERT_NE(failed, calls.end());
+    EXPECT_TRUE(failed->find("/duty_cycle ") != std::string::npos) << *failed;
+    // Nothing more is written until the run's end; then the lost channels
+    // are given back (in vain: they are gone) and exported again.
+    const auto taken_again = std::find(failed, calls.end(), "open export");
+    ASSERT_NE(taken_again, calls.end());
+    for (auto at = failed + 1; at != taken_again; ++at) {
+        EXPECT_TRUE(at->ends_with(" fails") || at->starts_with("close ")) << *at;
+    }
+    EXPECT_EQ(*(taken_again + 2), "export 0");
+    EXPECT_GT(std::count_if(taken_again, calls.end(),
+                            [](const std::string& l) { return l == "pwm1/duty_cycle 50000"; }),
+              5);
+    EXPECT_EQ(calls.back(), "close unexport");
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm0"));
 }
 
 // Sound faults. The stand-in in front of libasound logs each write with its time.
@@ -536,6 +657,55 @@ TEST_F(faults, AFailedSoundFileLeavesTheOldOneWhole) {
     const std::string wav = test_files::read_file("run.wav");
     EXPECT_TRUE(wav.starts_with("RIFF"));
     EXPECT_GT(wav.size(), 48000u * 4);
+}
+
+// A signal that ends a render takes its unfinished file with it, whichever
+// signal it is, and so does the end of the simulated player's lifeline (here
+// standard input, a pipe whose writer this test is); the old file stays whole.
+TEST_F(faults, ARenderEndedBeforeItsEndLeavesNoUnfinishedFile) {
+    const std::string old = "the old sound file\n";
+    test_files::write_file("long.session", "strobe 10 30:00 S\n");
+    const auto unfinished = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+            std::error_code error;
+            if (entry.path().filename().string().starts_with(".run.wav") &&
+                entry.file_size(error) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // clang-format off
+    const std::pair<const char*, int> ends[] = {
+        // how                  the signal it ends by (0: the lifeline's end, SIGTERM)
+        {"SIGINT",              SIGINT},
+        {"SIGTERM",             SIGTERM},
+        {"SIGHUP",              SIGHUP},
+        {"the lifeline's end",  0},
+    };
+    // clang-format on
+    for (const auto& [how, signal_number] : ends) {
+        SCOPED_TRACE(how);
+        test_files::write_file("run.wav", old);
+        runner::process p(
+            launch({BIN + "/pulsarion-sim", "--sound-file", "run.wav", "player", "--session",
+                    "long.session", "--countdown", "0", "--sound", "binaural", "--lifeline", "0"},
+                   scratch.path()));
+        ASSERT_TRUE(p.wait_until(unfinished)) << "no sound was being written";
+        if (signal_number != 0) {
+            p.send(signal_number);
+        } else {
+            p.close_input();
+        }
+        const runner::result r = p.finish();
+        EXPECT_EQ(r.signal, signal_number != 0 ? signal_number : SIGTERM)
+            << "exit status " << r.status;
+        EXPECT_EQ(test_files::read_file("run.wav"), old);
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".run.wav"))
+                << "left behind: " << entry.path();
+        }
+    }
 }
 
 // Sound options that could change nothing: a clear message, the usage, exit 2.

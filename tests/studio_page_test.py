@@ -2,9 +2,15 @@
 """The studio's page in a real browser: headless Chromium driven by Selenium.
 
 A session typed with a mistake on line 3 shows that line in `errors`; mended,
-the chart shows its runs and `figures` the real length that `player --check`
-gives; Run on the stand-in parallel port moves `progress` and the port log
-fills with the session's writes; Stop leaves the port's last write dark.
+the chart shows its runs, a legend and labelled axes, and `figures` the real
+length that `player --check` gives, each figure once; Run on the stand-in
+parallel port moves `progress` and the port log fills with the session's
+writes; while it runs the chart stays the running session's, whatever the
+editor holds; Stop leaves the port's last write dark. Unsaved text is marked,
+asked about before New or another file, and survives a reload; Save As adds
+.session and asks before it replaces a file; Rename renames. An .sbg file
+shows the importer's report, and one that gives no session says so. A run
+whose device fails says so, with the player's note.
 A screenshot of the page is saved in OUT_DIR.
 
 Exits 77 (skipped) where Chromium, its driver or Selenium is missing.
@@ -38,6 +44,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     skip("python3-selenium is not installed")
@@ -57,6 +64,171 @@ def wait_for(driver, what, check):
         sys.exit("FAILED: the page never showed " + what)
 
 
+def answer_alert(driver, accept=True, keys=None, needed=True):
+    """Answers the page's confirm or prompt; with needed, fails when none comes."""
+    try:
+        alert = WebDriverWait(driver, PATIENCE if needed else 2).until(
+            expected_conditions.alert_is_present())
+    except Exception:
+        if needed:
+            sys.exit("FAILED: the page asked nothing")
+        return None
+    text = alert.text
+    if keys is not None:
+        alert.send_keys(keys)
+    if accept:
+        alert.accept()
+    else:
+        alert.dismiss()
+    return text
+
+
+def note_says(driver, what, start):
+    return wait_for(driver, what, lambda d: d.find_element(By.ID, "saved").text.startswith(start))
+
+
+def ready(driver):
+    wait_for(driver, "its script running", lambda d: d.find_element(By.TAG_NAME, "body")
+             .get_attribute("data-ready") == "yes")
+
+
+def modified(driver):
+    return driver.find_element(By.ID, "file-name").get_attribute("data-modified") == "yes"
+
+
+def start_studio(sessions, env):
+    studio = subprocess.Popen([os.path.join(BIN, "pulsarion-studio"), "--no-browser", "--port", "0",
+                               "--dir", sessions], stdout=subprocess.PIPE, env=env, text=True)
+    url = studio.stdout.readline().strip()
+    if not re.fullmatch(r"http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}", url):
+        studio.terminate()
+        sys.exit("FAILED: the studio's first line is no address: " + repr(url))
+    return studio, url
+
+
+def unsaved_work(driver, url, sessions):
+    """The modified mark, the questions before work is lost, the draft across a
+    reload, Save As with .session added and a question before replacing, Rename."""
+    driver.get(url)
+    ready(driver)
+    editor = driver.find_element(By.ID, "editor")
+    driver.find_element(By.ID, "new").click()
+    answer_alert(driver, needed=False)  # the run's edits, from before
+    wait_for(driver, "a new session", lambda d: not modified(d))
+    editor.send_keys(Keys.CONTROL, Keys.END)
+    editor.send_keys("strobe 5 1:00 S\n")
+    wait_for(driver, "the modified mark", modified)
+    driver.find_element(By.ID, "new").click()
+    asked = answer_alert(driver, accept=False)
+    if "unsaved changes" not in asked:
+        sys.exit("FAILED: New asked %r" % asked)
+    if "strobe 5 1:00 S" not in editor.get_attribute("value"):
+        sys.exit("FAILED: New threw the unsaved text away though told not to")
+    driver.refresh()
+    answer_alert(driver, needed=False)  # leaving the page, if the browser asks
+    ready(driver)
+    editor = driver.find_element(By.ID, "editor")
+    if "strobe 5 1:00 S" not in editor.get_attribute("value") or not modified(driver):
+        sys.exit("FAILED: the unsaved text did not survive the reload: %r"
+                 % editor.get_attribute("value"))
+    note_says(driver, "the restored draft", "Restored the unsaved text")
+
+    driver.find_element(By.ID, "save-as").click()
+    answer_alert(driver, keys="first")
+    note_says(driver, "the save", "Saved first.session.")
+    saved = os.path.join(sessions, "first.session")
+    with open(saved) as f:
+        if "strobe 5 1:00 S" not in f.read():
+            sys.exit("FAILED: first.session does not hold the text")
+    if modified(driver):
+        sys.exit("FAILED: still marked modified after the save")
+    editor.send_keys("strobe 6 1:00 S\n")
+    driver.find_element(By.ID, "save-as").click()
+    answer_alert(driver, keys="first")
+    asked = answer_alert(driver, accept=False)
+    if "first.session is there already" not in asked:
+        sys.exit("FAILED: Save As over a file asked %r" % asked)
+    note_says(driver, "the save not made", "Not saved")
+    with open(saved) as f:
+        if "strobe 6" in f.read():
+            sys.exit("FAILED: Save As replaced first.session though told not to")
+    driver.find_element(By.ID, "save").click()  # the file's own: no question
+    note_says(driver, "the save", "Saved first.session.")
+    driver.find_element(By.ID, "rename").click()
+    answer_alert(driver, keys="second")
+    note_says(driver, "the rename", "Renamed first.session to second.session.")
+    if os.path.exists(saved) or not os.path.exists(os.path.join(sessions, "second.session")):
+        sys.exit("FAILED: the rename did not move first.session to second.session")
+    if driver.find_element(By.ID, "file-name").text != "second.session":
+        sys.exit("FAILED: the page names %r" % driver.find_element(By.ID, "file-name").text)
+    editor.send_keys("# more\n")
+    wait_for(driver, "the modified mark", modified)
+    driver.find_element(By.CSS_SELECTOR, "#sessions li.built-in").click()
+    answer_alert(driver, accept=False)
+    if "# more" not in editor.get_attribute("value"):
+        sys.exit("FAILED: opening another file threw the unsaved text away though told not to")
+    driver.find_element(By.ID, "save").click()
+    note_says(driver, "the save", "Saved second.session.")
+
+
+def imported_files(driver, url, sessions):
+    """An .sbg file shows the importer's report; one that gives no session says so."""
+    with open(os.path.join(sessions, "broken.sbg"), "w") as f:
+        f.write("this is no schedule\n")
+    with open(os.path.join(sessions, "evening.sbg"), "w") as f:
+        f.write("calm: 200+10/40\nNOW calm\n+00:02:00 off\noff: -\n")
+    driver.get(url)
+    ready(driver)
+    editor = driver.find_element(By.ID, "editor")
+    before = editor.get_attribute("value")
+    item = wait_for(driver, "broken.sbg listed", lambda d: [
+        e for e in d.find_elements(By.CSS_SELECTOR, "#sessions li.import") if e.text == "broken.sbg"])
+    driver.get_log("browser")  # what came before
+    item[0].click()
+    report = driver.find_element(By.ID, "report")
+    wait_for(driver, "the failed import's report", lambda d: report.is_displayed()
+             and report.get_attribute("data-usable") == "no")
+    head = driver.find_element(By.ID, "report-head").text
+    if "broken.sbg gave no session" not in head or not driver.find_element(By.ID, "report-text").text:
+        sys.exit("FAILED: the failed import shows %r" % head)
+    if editor.get_attribute("value") != before:
+        sys.exit("FAILED: the editor changed on a failed import")
+    uncaught = [e for e in driver.get_log("browser") if "Uncaught" in e.get("message", "")]
+    if uncaught:
+        sys.exit("FAILED: the page's script failed: %r" % uncaught)
+    [e for e in driver.find_elements(By.CSS_SELECTOR, "#sessions li.import")
+     if e.text == "evening.sbg"][0].click()
+    wait_for(driver, "the import's report", lambda d: report.is_displayed()
+             and report.get_attribute("data-usable") == "yes")
+    wait_for(driver, "the imported session", lambda d: "strobe 10" in editor.get_attribute("value"))
+
+
+def device_fails(driver, work, sessions, env):
+    """A run whose device cannot be opened says so on the page, with the note."""
+    studio, url = start_studio(sessions, dict(env, FAKE_IEEE1284_PORTS=""))
+    try:
+        driver.get(url)
+        ready(driver)
+        driver.find_element(By.ID, "editor").send_keys(GOOD)
+        wait_for(driver, "the chart's runs", lambda d: d.find_elements(
+            By.CSS_SELECTOR, "#chart svg path.run"))
+        driver.find_element(By.ID, "run").click()
+        wait_for(driver, "the warning", lambda d: d.find_element(By.ID, "warning").is_displayed())
+        driver.find_element(By.ID, "warning-confirm").click()
+        progress = driver.find_element(By.ID, "progress")
+        wait_for(driver, "the device failed", lambda d:
+                 progress.get_attribute("data-state") == "device-failed")
+        text = driver.find_element(By.ID, "progress-text").text
+        notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#notes li")]
+        if not text.startswith("Device failed") or "no parallel port found" not in text:
+            sys.exit("FAILED: a failed device shows %r" % text)
+        if not notes or not notes[0].startswith("pulsarion: no parallel port found"):
+            sys.exit("FAILED: the player's notes shown are %r" % notes)
+    finally:
+        studio.terminate()
+        studio.wait(timeout=30)
+
+
 def port_data_writes(log):
     """The values written to the data register, in order."""
     if not os.path.exists(log):
@@ -72,14 +244,11 @@ def main():
     log = os.path.join(work, "port.log")
     env = dict(os.environ, LD_PRELOAD=FAKE_IEEE1284, FAKE_IEEE1284_PORTS="0x378",
                FAKE_IEEE1284_LOG=log, HOME=work)
-    studio = subprocess.Popen([os.path.join(BIN, "pulsarion-studio"), "--no-browser", "--port", "0",
-                               "--dir", sessions], stdout=subprocess.PIPE, env=env, text=True)
+    studio, url = start_studio(sessions, env)
     driver = None
     try:
-        url = studio.stdout.readline().strip()
-        if not re.fullmatch(r"http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{32}", url):
-            sys.exit("FAILED: the studio's first line is no address: " + repr(url))
         options = webdriver.ChromeOptions()
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         options.binary_location = CHROMIUM
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
@@ -124,6 +293,15 @@ def main():
         runs = int(driver.find_element(By.CSS_SELECTOR, "#chart svg").get_attribute("data-runs"))
         if runs != 22:  # the strobe run, and the slip's 21 runs (20 steps of 0.1 Hz)
             sys.exit("FAILED: the chart has %d runs, not 22" % runs)
+        legend = [e.get_attribute("data-key") for e in driver.find_elements(By.CSS_SELECTOR, "#legend li")]
+        if legend != ["S", "A", "duty", "brightness", "rest"]:
+            sys.exit("FAILED: the legend explains %r" % legend)
+        axes = sorted(e.text for e in driver.find_elements(By.CSS_SELECTOR, "#chart svg text.axis-label"))
+        if axes != ["flash frequency (Hz, log scale)", "time (minutes)"]:
+            sys.exit("FAILED: the axes are labelled %r" % axes)
+        band = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#figures dt") if "25" in e.text]
+        if band != ["15 to 25 Hz"]:
+            sys.exit("FAILED: the time between 15 and 25 Hz is shown as %r" % band)
 
         driver.find_element(By.ID, "run").click()
         wait_for(driver, "the warning", lambda d: d.find_element(By.ID, "warning").is_displayed())
@@ -138,14 +316,33 @@ def main():
         if "step 1 of 2" not in text or "10.00 Hz" not in text:
             sys.exit("FAILED: progress shows %r" % text)
         driver.save_screenshot(os.path.join(OUT_DIR, "studio.png"))
+        # The editor changes while the run goes on; the chart stays the run's.
+        caption = driver.find_element(By.ID, "chart-caption")
+        wait_for(driver, "the chart of the running session", lambda d:
+                 caption.get_attribute("data-showing") == "run")
+        editor.send_keys(Keys.CONTROL, "a")
+        editor.send_keys(Keys.DELETE)
+        editor.send_keys("strobe 4 1:00 S\n")
+        time.sleep(1)  # the check, 250 ms after the last key, has come back
+        runs = int(driver.find_element(By.CSS_SELECTOR, "#chart svg").get_attribute("data-runs"))
+        if runs != 22 or caption.get_attribute("data-showing") != "run":
+            sys.exit("FAILED: while the run goes on the chart shows %d runs (%s)"
+                     % (runs, caption.text))
 
         driver.find_element(By.ID, "stop").click()
         wait_for(driver, "the run stopped", lambda d: progress.get_attribute("data-state") == "stopped")
+        wait_for(driver, "the editor's chart again", lambda d:
+                 caption.get_attribute("data-showing") == "editor" and
+                 d.find_element(By.CSS_SELECTOR, "#chart svg").get_attribute("data-runs") == "1")
         writes = port_data_writes(log)
         if not writes or writes[-1] != 0:
             sys.exit("FAILED: after Stop the port's last data write is %s, not dark (0x00)"
                      % (hex(writes[-1]) if writes else "missing"))
-        print("studio page: errors, chart, figures, run, progress and stop as expected; "
+        unsaved_work(driver, url, sessions)
+        imported_files(driver, url, sessions)
+        device_fails(driver, work, sessions, env)
+        print("studio page: errors, chart, legend, figures, run, progress, stop, unsaved work, "
+              "Save As, Rename, imports and a failed device as expected; "
               "screenshot in " + os.path.join(OUT_DIR, "studio.png"))
     finally:
         if driver is not None:

@@ -9,14 +9,22 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,13 +36,99 @@ using json = nlohmann::json;
 
 const std::string BIN = PULSARION_BIN_DIR;
 
-// A studio of its own for each test, on a free port, with the stand-in port.
+using steady = std::chrono::steady_clock;
+
+// The processes of the machine, as /proc shows them.
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+        const std::string name = e.path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+// A process's arguments (or its environment: what = "environ").
+std::vector<std::string> words_of(pid_t pid, const char* what = "cmdline") {
+    const std::string all = test_files::read_file("/proc/" + std::to_string(pid) + "/" + what);
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const std::size_t end = all.find('\0', at);
+        words.push_back(all.substr(at, end - at));
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return words;
+}
+
+pid_t parent_of(pid_t pid) {
+    const std::string stat = test_files::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    int parent = 0;
+    char state = 0;
+    return close != std::string::npos &&
+                   std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2
+               ? parent
+               : 0;
+}
+
+// The first process whose arguments hold every one of words.
+pid_t process_with(const std::vector<std::string>& words, pid_t parent = 0) {
+    for (pid_t pid : all_pids()) {
+        const std::vector<std::string> argv = words_of(pid);
+        if (std::all_of(words.begin(), words.end(),
+                        [&](const std::string& w) {
+                            return std::find(argv.begin(), argv.end(), w) != argv.end();
+                        }) &&
+            (parent == 0 || parent_of(pid) == parent)) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+// A plain TCP connection to the studio, for what cpp-httplib's client will
+// not send (a head a byte at a time, a connection that says nothing).
+int connect_to(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+double seconds_since(steady::time_point t) {
+    return std::chrono::duration<double>(steady::now() - t).count();
+}
+
+// A studio of its own for each test, on a free port, with the stand-in port
+// (its calls stamped with the monotonic clock).
 struct studio_process : ::testing::Test {
     test_files::scratch_directory scratch;
     std::unique_ptr<runner::process> studio;
     int port = 0;
     std::string token;
     fs::path log;
+    fs::path dir;
 
     void SetUp() override {
         if (std::string(FAKE_IEEE1284).find(' ') != std::string::npos) {
@@ -42,12 +136,33 @@ struct studio_process : ::testing::Test {
                             "LD_PRELOAD at blanks: the studio's player could not load it";
         }
         log = scratch.path() / "port.log";
+        dir = scratch.path() / "sessions";
+        start();
+    }
+    void TearDown() override { end_studio(); }
+
+    // (Re)starts the studio with more arguments and environment.
+    void start(const std::vector<std::string>& more_args = {"--no-browser"},
+               const std::vector<std::string>& more_env = {}) {
+        end_studio();
+        std::vector<std::string> argv{BIN + "/pulsarion-studio", "--port", "0", "--dir",
+                                      dir.string()};
+        argv.insert(argv.end(), more_args.begin(), more_args.end());
+        std::vector<std::string> env{std::string("LD_PRELOAD=") + FAKE_IEEE1284 + ":" + FAKE_GPIOD,
+                                     "FAKE_IEEE1284_PORTS=0x378",
+                                     "FAKE_IEEE1284_LOG=" + log.string(),
+                                     "FAKE_IEEE1284_STAMPS=1",
+                                     "FAKE_GPIOD_LOG=" + (scratch.path() / "gpiod.log").string(),
+                                     "HOME=" + scratch.path().string()};
+        for (const std::string& e : more_env) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& old) { return old.starts_with(name); });
+            env.push_back(e);
+        }
         studio = std::make_unique<runner::process>(runner::command{
-            .argv = {BIN + "/pulsarion-studio", "--no-browser", "--port", "0", "--dir",
-                     (scratch.path() / "sessions").string()},
-            .env = {std::string("LD_PRELOAD=") + FAKE_IEEE1284, "FAKE_IEEE1284_PORTS=0x378",
-                    "FAKE_IEEE1284_LOG=" + log.string(), "HOME=" + scratch.path().string()},
-            .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_"}});
+            .argv = argv,
+            .env = env,
+            .unset = {"FAKE_", "LD_PRELOAD=", "PULSARION_", "DISPLAY=", "WAYLAND_DISPLAY="}});
         ASSERT_TRUE(studio->wait_for("\n"));
         const std::string& out = studio->output();
         const std::string first = out.substr(0, out.find('\n'));
@@ -58,10 +173,11 @@ struct studio_process : ::testing::Test {
         port = std::stoi(m[1]);
         token = m[2];
     }
-    void TearDown() override {
+    void end_studio() {
         if (studio) {
             studio->send(SIGTERM);
             studio->finish();
+            studio.reset();
         }
     }
 
@@ -85,17 +201,29 @@ struct studio_process : ::testing::Test {
         }
         return client().Post(path.c_str(), h, body, "text/plain");
     }
+    httplib::Result get(const std::string& path) const {
+        return client().Get(path.c_str(), with_key(false));
+    }
     json state() const {
         httplib::Result r = client().Get("/api/state", with_key(false));
         return r ? json::parse(r->body) : json();
     }
+    // The data register's writes, in order, each with its time.
+    std::vector<std::pair<std::int64_t, unsigned>> stamped_writes() const {
+        std::vector<std::pair<std::int64_t, unsigned>> out;
+        for (const std::string& line : runner::lines_of(test_files::read_file(log))) {
+            long long at = 0;
+            unsigned value = 0;
+            if (std::sscanf(line.c_str(), "%lld data 0x0378 0x%x", &at, &value) == 2) {
+                out.emplace_back(at, value);
+            }
+        }
+        return out;
+    }
     std::vector<unsigned> data_writes() const {
         std::vector<unsigned> out;
-        for (const std::string& line : runner::lines_of(test_files::read_file(log))) {
-            unsigned value = 0;
-            if (std::sscanf(line.c_str(), "data 0x0378 0x%x", &value) == 1) {
-                out.push_back(value);
-            }
+        for (const auto& [at, value] : stamped_writes()) {
+            out.push_back(value);
         }
         return out;
     }
@@ -326,6 +454,445 @@ TEST_F(studio_process, EndingTheStudioEndsItsRun) {
 TEST_F(studio_process, ARunNoPageFollowsStops) {
     ASSERT_EQ(post("/api/run", GOOD)->status, 200);
     EXPECT_TRUE(soon([&] { return state()["state"] == "stopped"; })) << state().dump();
+}
+
+// However the studio dies (here kill -KILL, which it cannot catch), its
+// player goes dark and gives the port back: the studio alone holds the other
+// end of the player's lifeline. The next studio removes the scratch
+// directory the dead one left, and leaves a living one's alone.
+TEST_F(studio_process, KilledTheStudioLeavesThePortDarkAndNoPlayer) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); // its orphans come to this test
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
+    const pid_t studio_pid = process_with({BIN + "/pulsarion-studio", dir.string()});
+    ASSERT_NE(studio_pid, 0);
+    const pid_t player = process_with({BIN + "/player", "--lifeline"}, studio_pid);
+    ASSERT_NE(player, 0);
+    const std::vector<std::string> argv = words_of(player);
+    const fs::path left_over =
+        fs::path(*(std::find(argv.begin(), argv.end(), "--session") + 1)).parent_path();
+    ASSERT_TRUE(fs::is_directory(left_over));
+
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const std::int64_t killed_ns = std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    ASSERT_EQ(kill(studio_pid, SIGKILL), 0);
+    studio->finish();
+    studio.reset();
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; i < 100 && reaped == 0; ++i) {
+        reaped = waitpid(player, &status, WNOHANG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(reaped, player) << "the player outlived its studio";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const auto writes = stamped_writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().second, 0u) << "the port's last write is not dark";
+    EXPECT_NE(test_files::read_file(log).find("release 0x0378"), std::string::npos);
+    std::printf("the studio killed: the port dark %.2f ms later\n",
+                static_cast<double>(writes.back().first - killed_ns) / 1e6);
+
+    start(); // (another test's studio, starting meanwhile, may have removed it already)
+    const pid_t living = process_with({BIN + "/pulsarion-studio", dir.string()});
+    fs::path living_scratch;
+    for (const fs::directory_entry& e : fs::directory_iterator(left_over.parent_path())) {
+        if (e.path().filename().string().starts_with("pulsarion-studio.") &&
+            e.path() != left_over) {
+            living_scratch = e.path(); // (or another test's, alive too)
+        }
+    }
+    EXPECT_NE(living, 0);
+    EXPECT_FALSE(fs::exists(left_over)) << "the dead studio's scratch directory is still there";
+    ASSERT_FALSE(living_scratch.empty());
+    test_files::scratch_directory other;
+    runner::process second({.argv = {BIN + "/pulsarion-studio", "--no-browser", "--port", "0",
+                                     "--dir", (other.path() / "s").string()},
+                            .unset = {"DISPLAY=", "WAYLAND_DISPLAY="}});
+    ASSERT_TRUE(second.wait_for("\n"));
+    EXPECT_TRUE(fs::exists(living_scratch)) << "a living studio's scratch directory was removed";
+    second.send(SIGTERM);
+    second.finish();
+}
+
+// With a desktop, the studio opens the page through a private file that
+// carries the key; the key is in no process's arguments or environment, not
+// xdg-open's, not the player's.
+TEST_F(studio_process, TheKeyIsInNoCommandLineOrEnvironment) {
+    const fs::path bin = scratch.path() / "bin";
+    const fs::path runtime = scratch.path() / "runtime";
+    const fs::path opened = scratch.path() / "xdg-open.log";
+    fs::create_directories(bin);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    test_files::write_file(bin / "xdg-open", "#!/bin/sh\n"
+                                             "{ printf '%s\\n' \"$@\"; env; } > \"$OPENED_LOG\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    start({}, {"DISPLAY=:77", "PATH=" + bin.string() + ":/usr/bin:/bin",
+               "XDG_RUNTIME_DIR=" + runtime.string(), "OPENED_LOG=" + opened.string()});
+    ASSERT_TRUE(
+        soon([&] { return test_files::read_file(opened).find('\n') != std::string::npos; }));
+    const std::string seen = test_files::read_file(opened);
+    EXPECT_EQ(seen.find(token), std::string::npos) << seen;
+    const std::string page = seen.substr(0, seen.find('\n'));
+    EXPECT_EQ(fs::path(page).parent_path(), runtime) << page;
+    struct stat info {};
+    ASSERT_EQ(stat(page.c_str(), &info), 0) << page;
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string text = test_files::read_file(page);
+    EXPECT_NE(text.find("http-equiv=\"refresh\" content=\"0;url=http://127.0.0.1:" +
+                        std::to_string(port) + "/?token=" + token + "\""),
+              std::string::npos)
+        << text;
+
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 2; }));
+    int looked = 0;
+    for (pid_t pid : all_pids()) {
+        for (const char* what : {"cmdline", "environ"}) {
+            for (const std::string& word : words_of(pid, what)) {
+                EXPECT_EQ(word.find(token), std::string::npos) << "in /proc/" << pid << "/" << what;
+            }
+        }
+        ++looked;
+    }
+    EXPECT_NE(process_with({BIN + "/player", "--lifeline"}), 0) << "no player to look at";
+    EXPECT_GT(looked, 2);
+    end_studio();
+    EXPECT_FALSE(fs::exists(page)) << "the key's file outlived the studio";
+}
+
+// Fifty clients that send their heads a byte at a time, fourteen progress
+// streams and hundreds of idle connections, during a run: Stop is answered
+// all the same, and only the newest progress streams stay open.
+TEST_F(studio_process, SlowAndIdleClientsDoNotHoldStopUp) {
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
+    std::vector<int> idle;
+    for (int i = 0; i < 600; ++i) {
+        idle.push_back(connect_to(port));
+    }
+    std::vector<int> slow;
+    for (int i = 0; i < 50; ++i) {
+        slow.push_back(connect_to(port));
+        send_text(slow.back(), "GET /api/state HTTP/1.1\r\n");
+    }
+    std::atomic<bool> done{false};
+    std::thread dripping([&] {
+        const std::string more = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: yes";
+        for (std::size_t i = 0; i < more.size() && !done; ++i) {
+            for (int fd : slow) {
+                send_text(fd, more.substr(i, 1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::atomic<int> streams_ended{0};
+    std::vector<std::thread> streams;
+    for (int i = 0; i < 14; ++i) {
+        streams.emplace_back([&] {
+            httplib::Client c = client();
+            c.set_read_timeout(30, 0);
+            c.Get("/api/progress", with_key(false),
+                  [&](const char*, std::size_t) { return !done.load(); });
+            ++streams_ended;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const steady::time_point asked = steady::now();
+    httplib::Result r = post("/api/stop", "");
+    const double stop_s = seconds_since(asked);
+    ASSERT_TRUE(r) << "Stop was not answered";
+    EXPECT_EQ(json::parse(r->body)["state"], "stopped");
+    EXPECT_EQ(data_writes().back(), 0u);
+    std::printf("Stop answered in %.1f ms beside 50 slow clients, 600 idle ones and 14 "
+                "progress streams\n",
+                stop_s * 1000);
+    // The oldest streams were closed: only the newest few are open.
+    EXPECT_TRUE(soon([&] { return streams_ended.load() >= 10; })) << streams_ended.load();
+    EXPECT_LE(streams_ended.load(), 10);
+    // Requests without the key take no stream's place.
+    for (int i = 0; i < 20; ++i) {
+        httplib::Result refused = client().Get("/api/progress");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(streams_ended.load(), 10);
+    httplib::Result after = get("/api/state");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    done = true;
+    dripping.join();
+    for (std::thread& t : streams) {
+        t.join();
+    }
+    for (int fd : idle) {
+        close(fd);
+    }
+    for (int fd : slow) {
+        close(fd);
+    }
+}
+
+// A client whose head never ends is closed after a few seconds, without
+// an answer; one whose head is larger than 16 KiB gets 431.
+TEST_F(studio_process, AHeadMustComeWholeSoonAndSmall) {
+    const int slow = connect_to(port);
+    ASSERT_TRUE(send_text(slow, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    char byte = 0;
+    const steady::time_point begun = steady::now();
+    EXPECT_EQ(recv(slow, &byte, 1, 0), 0) << "an unfinished head was answered";
+    EXPECT_LT(seconds_since(begun), 60.0);
+    close(slow);
+    const int large = connect_to(port);
+    ASSERT_TRUE(send_text(
+        large, "GET /api/state HTTP/1.1\r\nX-Large: " + std::string(20 * 1024, 'x') + "\r\n\r\n"));
+    char answer[64] = {};
+    ASSERT_GT(recv(large, answer, sizeof answer - 1, MSG_WAITALL), 12);
+    EXPECT_TRUE(std::string(answer).starts_with("HTTP/1.1 431 ")) << answer;
+    close(large);
+}
+
+// Checks of a heavy session whose clients give up are cancelled, so that
+// the studio answers at once again; and SIGTERM ends it promptly, the run
+// stopped dark first.
+TEST_F(studio_process, AbandonedWorkIsCancelledAndSigtermEndsTheStudioSoon) {
+    std::string heavy;
+    for (int i = 0; i < 400; ++i) {
+        heavy += "slip 1 60 10:00 A\n";
+    }
+    std::vector<std::thread> givers_up;
+    for (int i = 0; i < 14; ++i) {
+        givers_up.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(0, 300'000); // gives up after 0.3 s
+            c.Post("/api/check", with_key(), heavy, "text/plain");
+        });
+    }
+    for (std::thread& t : givers_up) {
+        t.join();
+    }
+    const steady::time_point asked = steady::now();
+    httplib::Result r = get("/api/state");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    std::printf("after 14 abandoned heavy checks the state answered in %.0f ms\n",
+                seconds_since(asked) * 1000);
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    ASSERT_TRUE(soon([&] { return data_writes().size() > 10; }));
+    for (int i = 0; i < 8; ++i) {
+        givers_up[static_cast<std::size_t>(i)] = std::thread([&] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(30, 0);
+            c.Post("/api/check", with_key(), heavy, "text/plain");
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const steady::time_point signalled = steady::now();
+    studio->send(SIGTERM);
+    const runner::result ended = studio->finish();
+    const double end_s = seconds_since(signalled);
+    studio.reset();
+    EXPECT_EQ(ended.status, 0) << "signal " << ended.signal;
+    EXPECT_EQ(data_writes().back(), 0u);
+    std::printf("SIGTERM during a run and 8 heavy checks: the studio ended in %.0f ms\n",
+                end_s * 1000);
+    for (int i = 0; i < 8; ++i) {
+        givers_up[static_cast<std::size_t>(i)].join();
+    }
+}
+
+// A body over 1 MiB is refused with 413 however it is sent, and the
+// connection is not left to the rest of it; 1 MiB itself is taken.
+TEST_F(studio_process, BodiesOverAMebibyteGet413HoweverTheyAreSent) {
+    const std::string over((2 << 20), '#');
+    const std::string just((1 << 20) - 1, '#');
+    struct body_case {
+        const char* name;
+        const std::string& body;
+        bool chunked;
+        std::size_t chunk;
+        int status;
+    };
+    // clang-format off
+    const body_case cases[] = {
+        // name                       body   chunked  chunk      status
+        {"2 MiB with a length",       over,  false,   0,         413},
+        {"2 MiB chunked",             over,  true,    64 << 10,  413},
+        {"2 MiB in small chunks",     over,  true,    1000,      413},
+        {"1 MiB less a byte chunked", just,  true,    64 << 10,  200},
+    };
+    // clang-format on
+    for (const body_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Client chunks = client();
+        httplib::Result r = !c.chunked ? post("/api/check", c.body)
+                                       : chunks.Post(
+                                             "/api/check", with_key(),
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= c.body.size()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::size_t n =
+                                                     std::min(c.chunk, c.body.size() - offset);
+                                                 return sink.write(c.body.data() + offset, n);
+                                             },
+                                             "text/plain");
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, c.status);
+    }
+}
+
+// Two runs asked at once, of different sessions: the one that runs is the
+// session its own request sent. Two Listens at once each get their own sound.
+TEST_F(studio_process, ConcurrentRunsAndListensEachHaveTheirOwnSession) {
+    const std::string sessions[2] = {"title one\nstrobe 7 5:00 S\n",
+                                     "title two\nstrobe 13 5:00 A\n"};
+    const char* statements[2] = {"strobe 7 5:00 S", "strobe 13 5:00 A"};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        int status[2] = {0, 0};
+        std::thread both[2];
+        for (int i = 0; i < 2; ++i) {
+            both[i] = std::thread([&, i] {
+                httplib::Result r = post("/api/run", sessions[i]);
+                status[i] = r ? r->status : -1;
+            });
+        }
+        both[0].join();
+        both[1].join();
+        ASSERT_EQ(std::min(status[0], status[1]), 200);
+        ASSERT_EQ(std::max(status[0], status[1]), 409);
+        const int ran = status[0] == 200 ? 0 : 1;
+        ASSERT_TRUE(soon([&] { return state().contains("statement"); })) << state().dump();
+        EXPECT_EQ(state()["statement"], statements[ran]);
+        ASSERT_TRUE(post("/api/stop", ""));
+    }
+    const std::string tones[2] = {"strobe 4 3 S\n", "strobe 12 3 S\n"};
+    std::string alone[2];
+    for (int i = 0; i < 2; ++i) {
+        httplib::Result r = post("/api/listen?length_ms=2000", tones[i]);
+        ASSERT_TRUE(r);
+        alone[i] = r->body;
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    std::string together[2];
+    std::thread both[2];
+    for (int i = 0; i < 2; ++i) {
+        both[i] = std::thread([&, i] {
+            httplib::Result r = post("/api/listen?length_ms=2000", tones[i]);
+            together[i] = r ? r->body : "";
+        });
+    }
+    both[0].join();
+    both[1].join();
+    EXPECT_EQ(together[0], alone[0]);
+    EXPECT_EQ(together[1], alone[1]);
+}
+
+// A session file larger than the player reads is refused unread.
+TEST_F(studio_process, ASessionFileOverSixteenMebibytesIsRefused) {
+    { std::ofstream huge(dir / "huge.session"); }
+    fs::resize_file(dir / "huge.session", 200u << 20);
+    test_files::write_file(dir / "fine.session", "strobe 10 1 S\n");
+    httplib::Result r = get("/api/session?name=huge.session");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(json::parse(r->body)["error"], "huge.session: larger than 16 MiB");
+    r = get("/api/session?name=fine.session");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["text"], "strobe 10 1 S\n");
+}
+
+// A run whose device cannot be had ends at once and says so, with the
+// device's own note; the notes come with the state. A device that is no
+// device is refused when the studio starts.
+TEST_F(studio_process, ARunWhoseDeviceFailsSaysSo) {
+    struct device_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* note;
+    };
+    // clang-format off
+    const device_case cases[] = {
+        // name              args                                 env                         the note begins
+        {"no port",          {"--no-browser"},                    {"FAKE_IEEE1284_PORTS="},   "pulsarion: no parallel port found"},
+        {"no GPIO chip",     {"--no-browser", "--device", "gpio:nochip:17,27"}, {},           "pulsarion: no GPIO chip nochip here"},
+    };
+    // clang-format on
+    for (const device_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.args, c.env);
+        ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+        ASSERT_TRUE(soon([&] {
+            const std::string now = state().value("state", "");
+            return now != "running" && now != "idle";
+        }));
+        const json now = state();
+        EXPECT_EQ(now["state"], "device-failed") << now.dump();
+        EXPECT_TRUE(now.value("problem", "").starts_with(c.note)) << now.dump();
+        ASSERT_FALSE(now["notes"].empty());
+        EXPECT_TRUE(now["notes"][0].get<std::string>().starts_with(c.note)) << now.dump();
+    }
+    end_studio();
+    const runner::result bad = runner::run({.argv = {BIN + "/pulsarion-studio", "--no-browser",
+                                                     "--dir", dir.string(), "--device", "serial:1"},
+                                            .unset = {"PULSARION_"}});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--device"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+}
+
+// An .sbg file the importer cannot use: the answer says it gave no session,
+// with the importer's report.
+TEST_F(studio_process, AnSbgFileThatGivesNoSessionComesWithItsReport) {
+    test_files::write_file(dir / "broken.sbg", "this is no schedule\n");
+    httplib::Result r = get("/api/session?name=broken.sbg&from=import");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    const json answer = json::parse(r->body);
+    EXPECT_EQ(answer["error"], "broken.sbg: no usable schedule");
+    EXPECT_FALSE(answer["report"].get<std::string>().empty()) << r->body;
+}
+
+// Save As does not replace another file unless asked to; a file is renamed,
+// not over another unless asked to.
+TEST_F(studio_process, SaveAsAndRenameAskBeforeReplacing) {
+    ASSERT_EQ(post("/api/save?name=a.session", "strobe 10 1 S\n")->status, 200);
+    ASSERT_EQ(post("/api/save?name=b.session&new=yes", "strobe 11 1 S\n")->status, 200);
+    httplib::Result r = post("/api/save?name=a.session&new=yes", "strobe 12 1 S\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(json::parse(r->body)["exists"], "a.session");
+    EXPECT_EQ(test_files::read_file(dir / "a.session"), "strobe 10 1 S\n");
+    EXPECT_EQ(post("/api/save?name=a.session&new=yes&replace=yes", "strobe 12 1 S\n")->status, 200);
+    EXPECT_EQ(test_files::read_file(dir / "a.session"), "strobe 12 1 S\n");
+
+    EXPECT_EQ(post("/api/rename?name=a.session&to=b.session", "")->status, 409);
+    EXPECT_EQ(post("/api/rename?name=a.session&to=c.session", "")->status, 200);
+    EXPECT_FALSE(fs::exists(dir / "a.session"));
+    EXPECT_EQ(test_files::read_file(dir / "c.session"), "strobe 12 1 S\n");
+    EXPECT_EQ(post("/api/rename?name=c.session&to=b.session&replace=yes", "")->status, 200);
+    EXPECT_EQ(test_files::read_file(dir / "b.session"), "strobe 12 1 S\n");
+    EXPECT_EQ(post("/api/rename?name=x.session&to=y.session", "")->status, 404);
+    EXPECT_EQ(post("/api/rename?name=b.session&to=..%2Fy.session", "")->status, 400);
+    EXPECT_EQ(post("/api/nothing", "")->status, 404);
+}
+
+// While a run goes on, the check of the session that runs is kept for the
+// page's chart, whatever the editor holds meanwhile.
+TEST_F(studio_process, TheRunningSessionsCheckIsKept) {
+    ASSERT_EQ(post("/api/run", GOOD)->status, 200);
+    httplib::Result r = get("/api/running");
+    ASSERT_TRUE(r);
+    const json running = json::parse(r->body);
+    EXPECT_EQ(running["run_id"], state()["run_id"]);
+    EXPECT_EQ(running["answer"], json::parse(post("/api/check", GOOD)->body));
+    post("/api/stop", "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 """pulsarion-chart: the flashing read from port writes, and the charts drawn
 from a session file and from a trace."""
 
+import json
 import os
 import re
 import subprocess
@@ -87,6 +88,10 @@ class FlashRuns(unittest.TestCase):
             self.assertFalse(chart.is_trace_line(line), line)
             with self.assertRaisesRegex(chart.ChartError, "^t:2: not a trace line"):
                 list(chart.trace_writes(["0 0x0378 0x00\n", line], "t"))
+        # A level write is named as one, not taken for a flash.
+        with self.assertRaisesRegex(chart.ChartError, "^t:2: a level write .* does not draw$"):
+            list(chart.trace_writes(["0 0x0378 0x00\n", "5 0x0378 level 0x02 12500/50000\n"],
+                                    "t"))
 
 
 SHAPED_SESSION = ("timing exact\nstrobe 40 2 S\nramp 10 5 6 A\nrest 2\nduty 25\nstrobe 10 1 S\n"
@@ -273,6 +278,138 @@ class Charts(unittest.TestCase):
                 self.assertEqual(run.stdout, "")
         self.assertEqual(sorted(os.listdir(self.dir.name)),
                          ["bad.session", "broken.trace", "dark.trace", "small.session"])
+
+
+def record_lines(runs, edges=(), seen=(), sensor=None):
+    """A record's lines: its start, the edges and seen flashes, the runs and
+    a session's summary."""
+    lines = [{"record": "start", "version": 1, "edges": bool(edges), "sensor": sensor}]
+    lines += [dict(e, record="edge") for e in edges]
+    lines += [dict(f, record="seen") for f in seen]
+    lines += [dict(r, record="run") for r in runs]
+    lines.append({"record": "session", "summary": "delivered what it could"})
+    return "".join(json.dumps(line) + "\n" for line in lines)
+
+
+def run_of_10_hz(index, start_ns, worst_late_ns=5_000, **more):
+    run = {"run": index, "kind": "flash", "frequency_hz": 10.0, "style": "S",
+           "start_ns": start_ns, "planned_end_ns": start_ns + 10**9,
+           "end_ns": start_ns + 10**9, "written_hz": 10.0, "worst_late_ns": worst_late_ns,
+           "worst_at_ns": start_ns + 350_000_000}
+    run.update(more)
+    return run
+
+
+class RecordCharts(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="pulsarion-chart-test.")
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return self.path(name)
+
+    def chart(self, *args):
+        return subprocess.run([CHART, *args], capture_output=True, text=True, cwd=self.dir.name)
+
+    def markers(self, svg_path):
+        """How many markers each group of the chart holds, by its id; None for
+        a group not drawn."""
+        root = ET.parse(svg_path).getroot()
+        counts = {}
+        for gid in ("planned", "written", "seen", "edges", "worst", "late-edges",
+                    "seen-latency", "missed", "unwritten"):
+            group = root.find(".//%sg[@id='%s']" % (SVG, gid))
+            counts[gid] = None if group is None else len(list(group.iter(SVG + "use")))
+        return root, counts
+
+    def test_a_record_of_the_simulator(self):
+        session = self.write("small.session", SMALL_SESSION)
+        run = subprocess.run([SIM, "player", "--session", session, "--countdown", "0",
+                              "--record", "small.jsonl", "--edges"], capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL, cwd=self.dir.name)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.path("small.jsonl"), encoding="utf-8") as f:
+            sessions = chart.record_sessions(f, "small.jsonl")
+        self.assertEqual(len(sessions), 1)
+        runs = sessions[0]["runs"]
+        # 8 Hz, the slip's three runs, 20 Hz; every edge listed.
+        self.assertEqual([round(r["frequency_hz"], 4) for r in runs],
+                         [8.0645, 4.0, 3.9062, 3.8168, 20.0])
+        self.assertEqual(len(sessions[0]["edges"]), sum(r["edges_written"] for r in runs))
+        self.assertIsNone(sessions[0]["sensor"])
+        run = self.chart("small.jsonl")  # beside it, as small.svg
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root, counts = self.markers(self.path("small.svg"))
+        self.assertEqual(counts["edges"], len(sessions[0]["edges"]))
+        self.assertEqual(counts["late-edges"], 0)  # virtual time: every edge on time
+        self.assertIsNotNone(counts["planned"])
+        self.assertIsNotNone(counts["written"])
+        self.assertIsNone(counts["seen"])
+        texts = "".join(root.itertext())
+        flashes = sum(r["cycles"] for r in runs)
+        self.assertIn("delivered %d flashes at 3.8168 to 20.0000 Hz; every edge on time" % flashes,
+                      texts)
+        self.assertIn("time (seconds)", texts)
+
+    def test_late_edges_and_what_a_sensor_saw_are_marked(self):
+        ms = 1_000_000
+        edges = []
+        for i in range(20):
+            late = {3: 150_000, 8: 2 * ms, 13: 400_000}.get(i, 2_000)
+            edges.append({"run": 1, "planned_ns": i * 50 * ms, "written_ns": i * 50 * ms + late,
+                          "lit": "LR" if i % 2 == 0 else ""})
+        seen = [{"run": 1, "line": 0, "written_ns": i * 100 * ms,
+                 "seen_ns": None if i == 4 else i * 100 * ms + 300_000} for i in range(10)]
+        seen.append({"run": 1, "line": 0, "written_ns": None, "seen_ns": 420 * ms})
+        sensed = run_of_10_hz(1, 0, worst_late_ns=2 * ms,
+                              sensor={"seen_hz": 10.0, "missed": 1, "unwritten": 1})
+        record = self.write("sensed.jsonl", record_lines([sensed], edges, seen,
+                                                         "gpio:gpiochip0:5"))
+        run = self.chart(record, "-o", self.path("sensed.svg"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        _, counts = self.markers(self.path("sensed.svg"))
+        self.assertEqual(counts["late-edges"], 3)
+        self.assertEqual(counts["edges"], 17)
+        self.assertEqual(counts["seen-latency"], 9)
+        self.assertEqual(counts["missed"], 1)
+        self.assertEqual(counts["unwritten"], 1)
+        self.assertIsNotNone(counts["seen"])
+
+    def test_without_edges_each_runs_latest_edge(self):
+        runs = [run_of_10_hz(1, 0), run_of_10_hz(2, 10**9, worst_late_ns=2_000_000),
+                {"run": 3, "kind": "rest", "start_ns": 2 * 10**9, "planned_end_ns": 3 * 10**9,
+                 "end_ns": 3 * 10**9, "worst_late_ns": None, "worst_at_ns": None}]
+        record = self.write("runs.jsonl", record_lines(runs) + record_lines([run_of_10_hz(1, 0)]))
+        run = self.chart(record, "-o", self.path("second.png"), "--session", "2")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.chart(record, "-o", self.path("runs.svg")).returncode, 0)
+        root, counts = self.markers(self.path("runs.svg"))
+        self.assertEqual(counts["worst"], 1)
+        self.assertEqual(counts["late-edges"], 1)
+        self.assertIsNone(counts["edges"])
+        self.assertIn("runs.jsonl · session 1 of 2", "".join(root.itertext()))
+
+    def test_a_bad_record(self):
+        broken = self.write("broken.jsonl", record_lines([run_of_10_hz(1, 0)]) + "{oops\n")
+        one = self.write("one.jsonl", record_lines([run_of_10_hz(1, 0)]))
+        empty = self.write("empty.jsonl", '{"record": "start", "version": 1}\n')
+        cases = [
+            ([broken], broken + ':4: not a record line (a JSON object with a "record" field'),
+            ([one, "--session", "3"], one + ": it has 1 session, not a session 3"),
+            ([empty], empty + ": no run to draw"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                run = self.chart(*args)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(message, run.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir.name)),
+                         ["broken.jsonl", "empty.jsonl", "one.jsonl"])
 
 
 if __name__ == "__main__":

@@ -58,6 +58,23 @@ TEST(ParseDevice, GoodForms) {
          0,
          {27, 65535},
          "gpio:gpiochip0:27,65535"},
+        {"pwm:pwmchip0:0,1", kind::pwm, by::any, "pwmchip0", 0, {0, 1}, "pwm:pwmchip0:0,1"},
+        {"pwm:pwmchip12:1", kind::pwm, by::any, "pwmchip12", 0, {1}, "pwm:pwmchip12:1"},
+        {"pwm:tree/pwmchip0:03,2",
+         kind::pwm,
+         by::any,
+         "tree/pwmchip0",
+         0,
+         {3, 2},
+         "pwm:tree/pwmchip0:3,2"},
+        // A path may hold colons; the channels follow the last one.
+        {"pwm:/tmp/a:b/pwmchip0:0",
+         kind::pwm,
+         by::any,
+         "/tmp/a:b/pwmchip0",
+         0,
+         {0},
+         "pwm:/tmp/a:b/pwmchip0:0"},
     };
     for (const good_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -69,27 +86,49 @@ TEST(ParseDevice, GoodForms) {
             EXPECT_EQ(choice.parport.how, c.how);
             EXPECT_EQ(choice.parport.name, c.name);
             EXPECT_EQ(choice.parport.base, c.base);
-        } else {
+        } else if (c.what == kind::gpio) {
             EXPECT_EQ(choice.gpio.chip, c.name);
             EXPECT_EQ(std::vector<unsigned>(choice.gpio.lines,
                                             choice.gpio.lines + choice.gpio.line_count),
+                      c.lines);
+        } else {
+            EXPECT_EQ(choice.pwm.chip, c.name);
+            EXPECT_EQ(std::vector<unsigned>(choice.pwm.channels,
+                                            choice.pwm.channels + choice.pwm.channel_count),
                       c.lines);
         }
         EXPECT_EQ(device_name(choice), c.written);
     }
 }
 
-TEST(ParseDevice, BadFormsSayWhatIsWrongAndKeepTheChoice) {
+TEST(ParseDevice, APwmChipIsTheKernelsOrAPath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "unknown device '' (parport, parport:NAME, parport:0xBASE or gpio:CHIP:LINES)"},
-        {"lpt1",
-         "unknown device 'lpt1' (parport, parport:NAME, parport:0xBASE or gpio:CHIP:LINES)"},
-        {"Parport", "unknown device 'Parport' (parport, parport:NAME, parport:0xBASE or "
-                    "gpio:CHIP:LINES)"},
-        {"parport0", "unknown device 'parport0' (parport, parport:NAME, parport:0xBASE or "
-                     "gpio:CHIP:LINES)"},
-        {"gpio", "unknown device 'gpio' (parport, parport:NAME, parport:0xBASE or "
-                 "gpio:CHIP:LINES)"},
+        {"pwm:pwmchip0:0", "/sys/class/pwm/pwmchip0"},
+        {"pwm:pwmchip2:0", "/sys/class/pwm/pwmchip2"},
+        {"pwm:/sys/class/pwm/pwmchip0:0", "/sys/class/pwm/pwmchip0"},
+        {"pwm:./pwmchip0:0", "./pwmchip0"},
+        {"pwm:../tree/pwmchip3:0", "../tree/pwmchip3"},
+    };
+    for (const auto& [text, dir] : cases) {
+        device_choice choice;
+        std::string problem;
+        ASSERT_TRUE(parse_device(text, choice, problem)) << problem;
+        EXPECT_EQ(pwm_chip_dir(choice.pwm), dir) << text;
+    }
+}
+
+const std::string FORMS =
+    " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES or pwm:CHIP:CHANNELS)";
+
+TEST(ParseDevice, BadFormsSayWhatIsWrongAndKeepTheChoice) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"", "unknown device ''" + FORMS},
+        {"lpt1", "unknown device 'lpt1'" + FORMS},
+        {"Parport", "unknown device 'Parport'" + FORMS},
+        {"parport0", "unknown device 'parport0'" + FORMS},
+        {"gpio", "unknown device 'gpio'" + FORMS},
+        {"pwm", "unknown device 'pwm'" + FORMS},
+        {"PWM:pwmchip0:0", "unknown device 'PWM:pwmchip0:0'" + FORMS},
         {"parport:", "parport: needs a port name (parport:parport0) or base address "
                      "(parport:0x378) after the colon"},
         {"parport:0x", "parport:0x needs the port's base address in hexadecimal, such as 0xecd8"},
@@ -114,6 +153,29 @@ TEST(ParseDevice, BadFormsSayWhatIsWrongAndKeepTheChoice) {
         {"gpio:gpiochip0:17,27,17", "line 17 is listed twice"},
         {"gpio:gpiochip0:0,1,2,3,4,5,6,7,8",
          "more than 8 lines are listed (one for each data bit)"},
+        {"pwm:", "pwm: needs a chip and its channels, such as pwm:pwmchip0:0,1"},
+        {"pwm:pwmchip0", "pwm: needs a chip and its channels, such as pwm:pwmchip0:0,1"},
+        {"pwm::0", "pwm: needs a chip (pwmchipN, or the path to a chip's directory) before the "
+                   "channels"},
+        {"pwm:pwmchip0:", "pwm:pwmchip0: needs the channel numbers after the chip, such as "
+                          "pwm:pwmchip0:0,1"},
+        {"pwm:/sys/class/pwm/pwmchip0:", "pwm:/sys/class/pwm/pwmchip0: needs the channel numbers "
+                                         "after the chip, such as "
+                                         "pwm:/sys/class/pwm/pwmchip0:0,1"},
+        // A chip is the kernel's name for it or a path: nothing else names one.
+        {"pwm:0:0,1", "the PWM chip '0' is neither pwmchipN (under /sys/class/pwm) nor a path to "
+                      "a chip's directory"},
+        {"pwm:pwmchip:0", "the PWM chip 'pwmchip' is neither pwmchipN (under /sys/class/pwm) nor "
+                          "a path to a chip's directory"},
+        {"pwm:pwmchip0x:0", "the PWM chip 'pwmchip0x' is neither pwmchipN (under /sys/class/pwm) "
+                            "nor a path to a chip's directory"},
+        {"pwm:pwmchip0:0,,1", "the channel list '0,,1' has an empty entry"},
+        {"pwm:pwmchip0:a", "channel 'a' is not a channel number"},
+        {"pwm:pwmchip0:-1", "channel '-1' is not a channel number"},
+        {"pwm:pwmchip0:65536", "channel 65536 is beyond 65535"},
+        {"pwm:pwmchip0:1,0,1", "channel 1 is listed twice"},
+        {"pwm:pwmchip0:0,1,2,3,4,5,6,7,8",
+         "more than 8 channels are listed (one for each data bit)"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

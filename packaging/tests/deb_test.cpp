@@ -176,7 +176,7 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
     expected.push_back("./usr/bin/pulsarion-chart");
     expected.push_back("./usr/bin/pulsarion-studio");
     expected.push_back("./usr/share/man/man1/pulsarion-studio.1.gz");
-    for (const char* page : {"index.html", "studio.js", "studio.css"}) {
+    for (const char* page : {"index.html", "studio.js", "api.js", "chart.js", "studio.css"}) {
         expected.push_back("./usr/share/pulsarion/studio/" + std::string(page));
     }
     expected.push_back("./usr/share/man/man1/pulsarion-chart.1.gz");

@@ -51,16 +51,17 @@ TEST(Events, FollowASessionToItsEnd) {
     test_files::scratch_directory dir;
     followed f = follow(TWO_STEPS);
     ASSERT_EQ(f.run.status, 0) << f.run.console;
-    const std::vector<std::string> expected{"session", "step", "run", "end", "step",
-                                            "run",     "run",  "run", "end", "finished"};
+    const std::vector<std::string> expected{
+        "session",   "step", "run",       "delivered", "end",       "step", "run",
+        "delivered", "run",  "delivered", "run",       "delivered", "end",  "finished"};
     ASSERT_EQ(names(f.events), expected);
     EXPECT_EQ(f.events[0]["title"], "Two steps");
     EXPECT_EQ(f.events[0]["steps"], 2);
     EXPECT_EQ(f.events[1]["line"], 3);
     EXPECT_EQ(f.events[1]["statement"], "strobe 10 2 S");
-    EXPECT_EQ(f.events[4]["line"], 4);
-    EXPECT_EQ(f.events[4]["statement"], "slip 10 10.2 2.4 alternating");
-    const json& second = f.events[6];
+    EXPECT_EQ(f.events[5]["line"], 4);
+    EXPECT_EQ(f.events[5]["statement"], "slip 10 10.2 2.4 alternating");
+    const json& second = f.events[8];
     EXPECT_EQ(second["style"], "A");
     EXPECT_EQ(second["half_period_us"], 49000); // 10.1 Hz flashes with 49 ms halves
     EXPECT_FLOAT_EQ(second["frequency"].get<float>(), 1000.0f / 98);
@@ -93,8 +94,9 @@ TEST(Events, EscCutsAStepOrStopsTheSession) {
     // clang-format off
     const row rows[] = {
         // esc rule      events after the first run
-        {"esc next\n",   {"cut", "step", "run", "run", "run", "end", "finished"}},
-        {"esc stop\n",   {"cut", "stopped"}},
+        {"esc next\n",   {"cut", "delivered", "step", "run", "delivered", "run", "delivered",
+                          "run", "delivered", "end", "finished"}},
+        {"esc stop\n",   {"cut", "delivered", "stopped"}},
     };
     // clang-format on
     for (const row& r : rows) {

@@ -1,44 +1,82 @@
 // Pulsarion Studio's page: the editor, checked as you type; the chart and
-// figures of the last good check; listen, run, stop, and the run's progress.
-"use strict";
+// figures of the last good check (of the session that runs, while one runs);
+// the sessions' files, with unsaved work kept; listen, run, stop, and the
+// run's progress. api.js talks to the studio, chart.js draws.
+import { api, clock } from "./api.js";
+import { drawChart, drawLegend, moveCursor } from "./chart.js";
 
 const CHECK_DELAY_MS = 250; // after the last key
-const SVG = "http://www.w3.org/2000/svg";
-const BANDS = [
-  ["δ", 0, 4, "#dde4f5"],
-  ["θ", 4, 8, "#dcefe4"],
-  ["α", 8, 13, "#f7f0d4"],
-  ["β", 13, 1000, "#f7dfd9"],
-];
-const STYLE_COLOURS = { S: "#1b6ac9", A: "#d95f02" };
+const DRAFT_KEY = "pulsarion-draft"; // the editor's unsaved text, in local storage
+const NEW_SESSION = "title \nstrobe 10 1:00 S\n";
 
 const $ = (id) => document.getElementById(id);
 const page = {
-  name: null, // the file in the sessions directory, or null for a new one
+  name: null, // the file in the sessions directory, or null for a new one (or a read-only one)
+  shown: null, // the name shown: the file's, also a read-only one's
   readOnly: false,
-  chart: null, // the last good chart
+  kind: "", // " (built in, read-only)" and the like
+  saved: NEW_SESSION, // the text as opened or last saved: the editor differs from it when modified
+  chart: null, // the editor's last good check
+  figures: [],
+  run: null, // while a run goes on: {id, title, chart, figures} of the session that runs
   checkTimer: null,
   checked: 0,
   listenFrom: 0,
   running: false,
 };
 
-async function api(path, body) {
-  const options = body === undefined ? {} : { method: "POST", body };
-  const response = await fetch(path, { credentials: "same-origin", ...options });
-  const type = response.headers.get("Content-Type") || "";
-  const answer = type.startsWith("application/json") ? await response.json() : await response.blob();
-  if (!response.ok) {
-    throw new Error((answer && answer.error) || response.statusText || String(response.status));
-  }
-  return answer;
+// ---- Unsaved work ----------------------------------------------------------
+
+function modified() {
+  return !page.readOnly && $("editor").value !== page.saved;
 }
 
-function clock(ms) {
-  const s = Math.floor(ms / 1000);
-  const two = (n) => String(n).padStart(2, "0");
-  return s >= 3600 ? `${Math.floor(s / 3600)}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`
-                   : `${Math.floor(s / 60)}:${two(s % 60)}`;
+function showName() {
+  const name = $("file-name");
+  name.textContent = (page.shown || "new session") + page.kind;
+  name.dataset.modified = modified() ? "yes" : "no";
+  document.title = (modified() ? "• " : "") + "Pulsarion Studio";
+  $("rename").disabled = !page.name || page.readOnly;
+}
+
+// Keeps the unsaved text (or forgets it once saved), for a reload to find.
+function keepDraft() {
+  try {
+    if (modified()) {
+      localStorage.setItem(DRAFT_KEY, JSON.stringify({ name: page.name, saved: page.saved,
+                                                       text: $("editor").value }));
+    } else {
+      localStorage.removeItem(DRAFT_KEY);
+    }
+  } catch (e) {
+    // No local storage: the work is still asked about before it is left.
+  }
+}
+
+function restoreDraft() {
+  let draft = null;
+  try {
+    draft = JSON.parse(localStorage.getItem(DRAFT_KEY) || "null");
+  } catch (e) {
+    return false;
+  }
+  if (!draft || typeof draft.text !== "string") return false;
+  page.name = typeof draft.name === "string" ? draft.name : null;
+  page.shown = page.name;
+  page.saved = typeof draft.saved === "string" ? draft.saved : "";
+  $("editor").value = draft.text;
+  note(`Restored the unsaved text of ${page.name || "a new session"} from before the page was left.`);
+  return true;
+}
+
+// True when there is nothing unsaved, or the user lets it go.
+function mayLeaveWork(doing) {
+  if (!modified()) return true;
+  return confirm(`${page.name || "The new session"} has unsaved changes. ${doing} and lose them?`);
+}
+
+function note(text) {
+  $("saved").textContent = text;
 }
 
 // ---- The editor -----------------------------------------------------------
@@ -94,150 +132,98 @@ async function check() {
   showErrors(answer.errors);
   if (answer.errors.length === 0) {
     page.chart = answer.chart;
-    showFigures(answer.figures);
-    drawChart();
+    page.figures = answer.figures;
+    showChart();
   }
 }
 
 function edited() {
   clearTimeout(page.checkTimer);
   drawGutter(new Set());
+  showName();
+  keepDraft();
   page.checkTimer = setTimeout(check, CHECK_DELAY_MS);
 }
 
-// ---- The chart ------------------------------------------------------------
+// ---- The chart: the editor's session, or the one that runs ----------------
 
-function element(name, attributes, parent) {
-  const e = document.createElementNS(SVG, name);
-  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
-  if (parent) parent.appendChild(e);
-  return e;
-}
-
-const CHART = { width: 900, height: 260, left: 44, right: 10, top: 10, bottom: 26 };
-
-function scales(chart) {
-  const low = Math.max(0.05, chart.lowest / 1.25);
-  const high = chart.highest * 1.25;
-  const length = Math.max(chart.real_ms, 1);
-  const innerW = CHART.width - CHART.left - CHART.right;
-  const innerH = CHART.height - CHART.top - CHART.bottom;
-  return {
-    length, low, high,
-    x: (ms) => CHART.left + (ms / length) * innerW,
-    ms: (x) => Math.min(length, Math.max(0, ((x - CHART.left) / innerW) * length)),
-    y: (hz) => CHART.top + innerH * (1 - (Math.log(hz) - Math.log(low)) / (Math.log(high) - Math.log(low))),
-  };
-}
-
-function drawChart() {
-  const chart = page.chart;
-  const box = $("chart");
-  box.textContent = "";
-  if (!chart) return;
-  const s = scales(chart);
-  const svg = element("svg", { viewBox: `0 0 ${CHART.width} ${CHART.height}`,
-                               preserveAspectRatio: "none", "data-runs": chart.runs.length }, box);
-  const innerRight = CHART.width - CHART.right;
-  for (const [letter, from, to, colour] of BANDS) {
-    const top = s.y(Math.min(to, s.high));
-    const bottom = s.y(Math.max(from, s.low));
-    if (bottom <= top) continue;
-    element("rect", { x: CHART.left, y: top, width: innerRight - CHART.left, height: bottom - top,
-                      fill: colour, class: "band" }, svg);
-    element("text", { x: innerRight - 4, y: top + 14, "text-anchor": "end", "font-size": 12,
-                      fill: "#666" }, svg).textContent = letter;
-  }
-  for (const hz of [0.5, 1, 2, 4, 8, 13, 20, 30, 40, 60, 100, 200, 500]) {
-    if (hz < s.low || hz > s.high) continue;
-    element("line", { x1: CHART.left - 4, x2: CHART.left, y1: s.y(hz), y2: s.y(hz), stroke: "#444" }, svg);
-    element("text", { x: CHART.left - 6, y: s.y(hz) + 4, "text-anchor": "end", "font-size": 11 }, svg)
-      .textContent = hz;
-  }
-  const minutes = s.length / 60000;
-  const tick = [1, 2, 5, 10, 15, 30, 60, 120].find((m) => minutes / m <= 10) || 240;
-  for (let m = 0; m <= minutes; m += tick) {
-    const x = s.x(m * 60000);
-    element("line", { x1: x, x2: x, y1: CHART.height - CHART.bottom, y2: CHART.height - CHART.bottom + 4,
-                      stroke: "#444" }, svg);
-    element("text", { x, y: CHART.height - 8, "text-anchor": "middle", "font-size": 11 }, svg)
-      .textContent = m + " min";
-  }
-  for (const step of chart.steps) {
-    element("line", { x1: s.x(step.start_ms), x2: s.x(step.start_ms), y1: CHART.top,
-                      y2: CHART.height - CHART.bottom, stroke: "#bbb", "stroke-dasharray": "2 3" }, svg);
-  }
-  // One path for each stretch of runs alike (style, duty, brightness) with no
-  // gap between them: the light's frequency as a step line, a ramp as a
-  // sloping line, a rest as a gap; a duty other than 50 % dashed, a dimmer
-  // light fainter.
-  let path = null;
-  let key = null;
-  let end = null;
-  let d = "";
-  const finish = () => { if (path) path.setAttribute("d", d); };
-  for (const run of chart.runs) {
-    const x0 = s.x(run.start_ms);
-    const x1 = s.x(run.start_ms + run.length_ms);
-    const y0 = s.y(run.frequency);
-    const y1 = s.y(run.ramp ? run.to_frequency : run.frequency);
-    const brightness = Math.round(run.brightness ?? 100);
-    const duty = run.duty ?? 50;
-    const runKey = `${run.style}/${duty}/${brightness}`;
-    if (runKey !== key || run.start_ms !== end) {
-      finish();
-      key = runKey;
-      const attributes = { class: "run", fill: "none", stroke: STYLE_COLOURS[run.style] || "#000",
-                           "stroke-width": 2, "data-style": run.style,
-                           "stroke-opacity": Math.max(0.25, brightness / 100) };
-      if (duty !== 50) attributes["stroke-dasharray"] = "6 3";
-      path = element("path", attributes, svg);
-      d = `M${x0.toFixed(2)},${y0.toFixed(2)}`;
-    } else {
-      d += `V${y0.toFixed(2)}`;
-    }
-    d += run.ramp ? `L${x1.toFixed(2)},${y1.toFixed(2)}` : `H${x1.toFixed(2)}`;
-    end = run.start_ms + run.length_ms;
-  }
-  finish();
-  element("line", { id: "cursor", x1: -10, x2: -10, y1: CHART.top, y2: CHART.height - CHART.bottom,
-                    stroke: "#111", "stroke-width": 2 }, svg);
-  element("line", { id: "listen-mark", x1: s.x(page.listenFrom), x2: s.x(page.listenFrom), y1: CHART.top,
-                    y2: CHART.height - CHART.bottom, stroke: "#2a2", "stroke-width": 1.5 }, svg);
-  svg.addEventListener("click", (event) => {
-    const r = svg.getBoundingClientRect();
-    const x = ((event.clientX - r.left) / r.width) * CHART.width;
-    page.listenFrom = Math.round(s.ms(x));
-    $("listen-from").textContent = `Listen plays two minutes from ${clock(page.listenFrom)}.`;
-    drawChart();
+function showChart() {
+  const run = page.running && page.run && page.run.chart ? page.run : null;
+  const caption = $("chart-caption");
+  caption.dataset.showing = run ? "run" : "editor";
+  caption.textContent = run
+    ? `The chart and figures show the session that runs${run.title ? ` (${run.title})` : ""}; ` +
+      "the editor's text is checked apart, its errors listed above."
+    : "The chart and figures show the editor's session.";
+  showFigures(run ? run.figures : page.figures);
+  drawChart($("chart"), run ? run.chart : page.chart, page.listenFrom, (ms) => {
+    page.listenFrom = ms;
+    $("listen-from").textContent = `Listen plays two minutes from ${clock(ms)}.`;
+    showChart();
   });
-}
-
-function moveCursor(ms) {
-  const cursor = $("cursor");
-  if (!cursor || !page.chart) return;
-  const x = scales(page.chart).x(ms);
-  cursor.setAttribute("x1", x);
-  cursor.setAttribute("x2", x);
 }
 
 // ---- Sessions -------------------------------------------------------------
 
-function opened(name, text, readOnly, imported) {
+function showReport(name, report, usable, problem) {
+  const box = $("report");
+  box.hidden = !report && usable;
+  box.dataset.usable = usable ? "yes" : "no";
+  $("report-head").textContent = usable
+    ? `What the importer said of ${name}:`
+    : `${name} gave no session (${String(problem).replace(`${name}: `, "")}); ` +
+      "the editor keeps what it had. What the importer said:";
+  $("report-text").textContent = report || "";
+}
+
+function opened(name, text, readOnly, kind) {
   page.name = readOnly ? null : name;
+  page.shown = name;
   page.readOnly = readOnly;
+  page.kind = kind;
+  page.saved = text;
   $("editor").value = text;
   $("editor").readOnly = readOnly;
   $("copy").hidden = !readOnly;
   $("save").disabled = readOnly;
-  const kind = imported ? " (imported from .sbg, read-only)" : " (built in, read-only)";
-  $("file-name").textContent = (name || "new session") + (readOnly ? kind : "");
+  $("save-as").disabled = readOnly;
   page.listenFrom = 0;
   edited();
 }
 
+async function openFile(name, from) {
+  if (!mayLeaveWork(`Open ${name}`)) return;
+  const query = from ? `&from=${from}` : "";
+  let file;
+  try {
+    file = await api(`/api/session?name=${encodeURIComponent(name)}${query}`);
+  } catch (e) {
+    if (from === "import") {
+      showReport(name, e.answer && e.answer.report, false, e.message);
+    } else {
+      note(`Not opened: ${e.message}`);
+    }
+    return;
+  }
+  const kind = file.imported ? " (imported from .sbg, read-only)"
+                             : file.read_only ? " (built in, read-only)" : "";
+  opened(file.name, file.text, file.read_only, kind);
+  if (file.imported) {
+    showReport(name, file.report, true);
+  } else {
+    showReport(name, "", true);
+  }
+  note("");
+}
+
 async function listSessions() {
-  const answer = await api("/api/sessions");
+  let answer;
+  try {
+    answer = await api("/api/sessions");
+  } catch (e) {
+    note(`The sessions cannot be listed: ${e.message}`);
+    return;
+  }
   const list = $("sessions");
   list.textContent = "";
   // from: "" for the directory's own, "built-in", or "import" for a .sbg file.
@@ -245,11 +231,7 @@ async function listSessions() {
     const item = document.createElement("li");
     item.textContent = name;
     if (from) item.className = from;
-    item.addEventListener("click", async () => {
-      const query = from ? `&from=${from}` : "";
-      const file = await api(`/api/session?name=${encodeURIComponent(name)}${query}`);
-      opened(file.name, file.text, file.read_only, file.imported);
-    });
+    item.addEventListener("click", () => openFile(name, from));
     list.appendChild(item);
   };
   answer.files.forEach((n) => add(n, ""));
@@ -257,21 +239,69 @@ async function listSessions() {
   (answer.imported || []).forEach((n) => add(n, "import"));
 }
 
-async function save() {
-  let name = page.name;
-  if (!name) {
-    name = prompt("Save as (a name ending in .session):", "my.session");
-    if (!name) return;
-  }
+// A name as the user typed it, ending in .session.
+function sessionName(typed) {
+  const name = (typed || "").trim();
+  return !name || name.endsWith(".session") ? name : name + ".session";
+}
+
+// Saves the text as name: asNew refuses to replace another file unless the
+// user agrees to it.
+async function store(name, asNew, replace = false) {
+  const text = $("editor").value;
+  const query = `name=${encodeURIComponent(name)}${asNew ? "&new=yes" : ""}${replace ? "&replace=yes" : ""}`;
   try {
-    await api(`/api/save?name=${encodeURIComponent(name)}`, $("editor").value);
-    page.name = name;
-    $("file-name").textContent = name;
-    $("saved").textContent = `Saved ${name}.`;
-    listSessions();
+    await api(`/api/save?${query}`, text);
   } catch (e) {
-    $("saved").textContent = `Not saved: ${e.message}`;
+    if (e.status === 409 && !replace && confirm(`${name} is there already. Replace it?`)) {
+      return store(name, asNew, true);
+    }
+    note(`Not saved: ${e.message}`);
+    return;
   }
+  page.name = name;
+  page.shown = name;
+  page.kind = "";
+  page.saved = text;
+  showName();
+  keepDraft();
+  note(`Saved ${name}.`);
+  listSessions();
+}
+
+async function saveAs() {
+  const name = sessionName(prompt("Save as (.session is added):", page.name || "my.session"));
+  if (name) await store(name, true);
+}
+
+async function save() {
+  if (page.name) {
+    await store(page.name, false);
+  } else {
+    await saveAs();
+  }
+}
+
+async function rename(replace = false, asked = null) {
+  const to = asked || sessionName(prompt(`Rename ${page.name} to:`, page.name));
+  if (!to || to === page.name) return;
+  const query = `name=${encodeURIComponent(page.name)}&to=${encodeURIComponent(to)}` +
+                (replace ? "&replace=yes" : "");
+  try {
+    await api(`/api/rename?${query}`, "");
+  } catch (e) {
+    if (e.status === 409 && !replace && confirm(`${to} is there already. Replace it?`)) {
+      return rename(true, to);
+    }
+    note(`Not renamed: ${e.message}`);
+    return;
+  }
+  note(`Renamed ${page.name} to ${to}.`);
+  page.name = to;
+  page.shown = to;
+  showName();
+  keepDraft();
+  listSessions();
 }
 
 // ---- Listen, run, stop ----------------------------------------------------
@@ -316,7 +346,40 @@ function run() {
   warning.showModal();
 }
 
+// The check of the session that runs, once for each run.
+async function followRunningSession(p) {
+  if (page.run && page.run.id === p.run_id) {
+    page.run.title = p.title || page.run.title;
+    return;
+  }
+  page.run = { id: p.run_id, title: p.title || "", chart: null, figures: [] };
+  try {
+    const running = await api("/api/running");
+    if (running.run_id === p.run_id && running.answer && running.answer.chart) {
+      page.run.chart = running.answer.chart;
+      page.run.figures = running.answer.figures;
+    }
+  } catch (e) {
+    // The editor's chart stays.
+  }
+  showChart();
+}
+
+function showNotes(notes) {
+  const list = $("notes");
+  list.textContent = "";
+  for (const line of notes || []) {
+    const item = document.createElement("li");
+    item.textContent = line;
+    list.appendChild(item);
+  }
+}
+
+const HEADS = { running: "Running", finished: "Finished", stopped: "Stopped", failed: "Failed",
+                "device-failed": "Device failed" };
+
 function showProgress(p) {
+  const wasRunning = page.running;
   page.running = p.state === "running";
   $("run").disabled = page.running;
   $("stop").disabled = !page.running;
@@ -326,8 +389,18 @@ function showProgress(p) {
   bar.style.width = length ? `${Math.min(100, (100 * p.elapsed_ms) / length)}%` : "0";
   $("progress").dataset.state = p.state;
   $("progress").dataset.elapsed = p.elapsed_ms;
+  showNotes(p.notes);
+  if (page.running) {
+    followRunningSession(p);
+  } else if (wasRunning) {
+    showChart(); // the editor's again
+  }
   if (p.state === "idle") {
     text.textContent = "Not running.";
+    return;
+  }
+  if (p.state === "device-failed") {
+    text.textContent = `Device failed: the light could not be driven, the run is over. ${p.problem || ""}`;
     return;
   }
   const parts = [];
@@ -335,10 +408,9 @@ function showProgress(p) {
   if (p.frequency) parts.push(`${Number(p.frequency).toFixed(2)} Hz`);
   parts.push(`${clock(p.elapsed_ms)} gone`);
   if (length) parts.push(`${clock(Math.max(0, length - p.elapsed_ms))} left`);
-  const heads = { running: "Running", finished: "Finished", stopped: "Stopped", failed: "Failed" };
-  text.textContent = `${heads[p.state] || p.state}: ${parts.join(" · ")}` +
+  text.textContent = `${HEADS[p.state] || p.state}: ${parts.join(" · ")}` +
     (p.problem ? ` (${p.problem})` : "");
-  if (page.running) moveCursor(p.elapsed_ms);
+  if (page.running) moveCursor(page.run && page.run.chart ? page.run.chart : page.chart, p.elapsed_ms);
 }
 
 function followRuns() {
@@ -352,15 +424,40 @@ function start() {
   const editor = $("editor");
   editor.addEventListener("input", edited);
   editor.addEventListener("scroll", () => { $("gutter").scrollTop = editor.scrollTop; });
-  $("new").addEventListener("click", () => opened(null, "title \nstrobe 10 1:00 S\n", false));
+  $("new").addEventListener("click", () => {
+    if (mayLeaveWork("Start a new session")) {
+      opened(null, NEW_SESSION, false, "");
+      showReport("", "", true);
+    }
+  });
   $("copy").addEventListener("click", () => {
-    opened(null, editor.value, false);
+    const text = editor.value;
+    opened(null, text, false, "");
+    page.saved = ""; // a copy is unsaved work
+    edited();
   });
   $("save").addEventListener("click", save);
+  $("save-as").addEventListener("click", saveAs);
+  $("rename").addEventListener("click", () => rename());
   $("listen").addEventListener("click", listen);
   $("run").addEventListener("click", run);
   $("stop").addEventListener("click", () => api("/api/stop", "").catch(() => {}));
-  window.addEventListener("resize", drawChart);
+  window.addEventListener("resize", showChart);
+  window.addEventListener("beforeunload", (event) => {
+    if (modified()) {
+      keepDraft();
+      event.preventDefault();
+      event.returnValue = "";
+    }
+  });
+  drawLegend($("legend"));
+  if (restoreDraft()) {
+    edited();
+  } else {
+    editor.value = "";
+    page.saved = "";
+    showName();
+  }
   drawGutter(new Set());
   listSessions();
   followRuns();

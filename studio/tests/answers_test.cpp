@@ -44,7 +44,7 @@ TEST(Answers, FiguresAreTheCheckReport) {
     }
     EXPECT_TRUE(real_length);
     // Delta Force ends with 30 s at 20 Hz, after a slip from 2 up to 20 Hz.
-    EXPECT_EQ(answer["figures"].back()[0], "15-25 Hz");
+    EXPECT_EQ(answer["figures"].back()[0], "15 to 25 Hz");
     EXPECT_GT(answer["figures"].back()[1].get<std::string>(), "0:00:30.000");
 }
 
@@ -58,9 +58,26 @@ TEST(Answers, TheSensitiveBandTimeIsTheReports) {
     const std::size_t line = report.find("15 to 25 Hz: ");
     ASSERT_NE(line, std::string::npos) << report;
     const std::string reported = report.substr(line + 13, report.find('\n', line) - line - 13);
-    EXPECT_EQ(answer["figures"].back()[0], "15-25 Hz");
-    EXPECT_EQ(answer["figures"].back()[1], reported);
+    // One row for it, the report's own.
+    std::size_t rows = 0;
+    for (const studio::json& figure : answer["figures"]) {
+        if (figure[0].get<std::string>().find("25 Hz") != std::string::npos) {
+            ++rows;
+            EXPECT_EQ(figure[0], "15 to 25 Hz");
+            EXPECT_EQ(figure[1], reported);
+        }
+    }
+    EXPECT_EQ(rows, 1u);
     EXPECT_GT(reported, "0:00:50.000"); // a half of the ramp, and the strobe run
+}
+
+// An answer nobody waits for any more is given up: null, for the check and
+// the chart alike.
+TEST(Answers, ACancelledAnswerIsGivenUp) {
+    const std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(studio::check_answer(built_in("delta-force"), cancelled).is_null());
+    EXPECT_TRUE(studio::chart_data(built_in("delta-force"), cancelled).is_null());
+    EXPECT_FALSE(studio::check_answer(built_in("delta-force")).is_null());
 }
 
 TEST(Answers, ChartRunsFollowOneAnotherToTheRealLength) {

@@ -12,12 +12,19 @@ using calls = std::vector<std::string>;
 
 TEST(trace_oracle, TheTraceIsItsWritesInOrder) {
     const std::vector<oracle::port_write> writes =
-        oracle::writes_of("0 0x0378 0x00\n15 0x037a 0x0b\nnot a write\n2000000 0x0300 0xff");
-    ASSERT_EQ(writes.size(), 3u);
+        oracle::writes_of("0 0x0378 0x00\n15 0x037a 0x0b\nnot a write\n2000000 0x0300 0xff\n"
+                          "2000001 0x0378 level 0x02 25000/50000\n");
+    ASSERT_EQ(writes.size(), 4u);
     EXPECT_EQ(writes[1].port, 0x37Au);
     EXPECT_EQ(writes[1].value, 0x0Bu);
+    EXPECT_FALSE(writes[1].level_write);
     EXPECT_EQ(writes[2].port, 0x300u);
     EXPECT_EQ(writes[2].value, 0xFFu);
+    EXPECT_TRUE(writes[3].level_write);
+    EXPECT_EQ(writes[3].port, 0x378u);
+    EXPECT_EQ(writes[3].value, 0x02u);
+    EXPECT_EQ(writes[3].level, 25000u);
+    EXPECT_EQ(writes[3].steps, 50000u);
 }
 
 TEST(trace_oracle, ParallelPorts) {
@@ -67,6 +74,74 @@ TEST(trace_oracle, GpioLines) {
               (calls{"open 0\n", "line 5\n", "line 6\n", "line 13\n",
                      "request 5,6,13 output pulsarion 0,0,0\n", "set 0,0,0\n", "set 1,0,1\n",
                      "release 5,6,13\n", "close\n"}));
+}
+
+// The calls of one channel's setting up and giving back, for a fresh chip.
+calls taken(const std::string& n) {
+    return {"export " + n + "\n",
+            "open pwm" + n + "/duty_cycle\n",
+            "open pwm" + n + "/period\n",
+            "open pwm" + n + "/enable\n",
+            "pwm" + n + "/period 50000\n",
+            "open pwm" + n + "/polarity\n",
+            "pwm" + n + "/polarity normal\n",
+            "close pwm" + n + "/polarity\n",
+            "pwm" + n + "/enable 1\n"};
+}
+
+calls given_back(const std::string& n) {
+    return {"pwm" + n + "/enable 0\n", "close pwm" + n + "/duty_cycle\n",
+            "close pwm" + n + "/period\n", "close pwm" + n + "/enable\n", "unexport " + n + "\n"};
+}
+
+calls joined(std::initializer_list<calls> parts) {
+    calls all;
+    for (const calls& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST(trace_oracle, PwmChannels) {
+    const pwm_choice two{.chip = "tree/pwmchip0", .channels = {3, 0}, .channel_count = 2};
+    const calls open{"open export\n", "open unexport\n"};
+    const calls close_export{"close export\n"};
+    const calls close_unexport{"close unexport\n"};
+    // clang-format off
+    const std::pair<const char*, calls> rows[] = {
+        // No write to the data register, no call.
+        {"", {}},
+        {"0 0x037a 0x1f\n", {}},
+        // Only what changes: bit 0 is channel 3, bit 1 channel 0.
+        {"0 0x0378 0x00\n1 0x0378 0x01\n2 0x0378 0x03\n3 0x0300 0xff\n4 0x0378 0x03\n"
+         "5 0x0378 0x02\n",
+         joined({open, taken("3"), taken("0"), close_export,
+                 {"pwm3/duty_cycle 50000\n", "pwm0/duty_cycle 50000\n", "pwm3/duty_cycle 0\n"},
+                 given_back("3"), {"pwm0/duty_cycle 0\n"}, given_back("0"), close_unexport})},
+        // Levels: at most the period; each eye its own.
+        {"0 0x0378 level 0x01 20000/50000\n1 0x0378 level 0x02 60000/50000\n"
+         "2 0x0378 level 0x03 20000/50000\n3 0x0378 0x00\n",
+         joined({open, taken("3"), taken("0"), close_export,
+                 {"pwm3/duty_cycle 20000\n", "pwm0/duty_cycle 50000\n", "pwm0/duty_cycle 20000\n",
+                  "pwm3/duty_cycle 0\n", "pwm0/duty_cycle 0\n"},
+                 given_back("3"), given_back("0"), close_unexport})},
+        // A shorter carrier: the duty before the period, the other channel at
+        // its share; a longer one: the period first.
+        {"0 0x0378 0x02\n1 0x0378 level 0x01 1000/10000\n2 0x0378 level 0x01 4000/20000\n",
+         joined({open, taken("3"), taken("0"), close_export,
+                 {"pwm0/duty_cycle 50000\n",
+                  "pwm3/duty_cycle 1000\n", "pwm3/period 10000\n",
+                  "pwm0/duty_cycle 10000\n", "pwm0/period 10000\n",
+                  "pwm3/period 20000\n", "pwm3/duty_cycle 4000\n",
+                  "pwm0/period 20000\n", "pwm0/duty_cycle 20000\n",
+                  "pwm3/duty_cycle 0\n"},
+                 given_back("3"), {"pwm0/duty_cycle 0\n"}, given_back("0"), close_unexport})},
+    };
+    // clang-format on
+    for (const auto& [trace, expected] : rows) {
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(oracle::pwm_calls(oracle::writes_of(trace), two), expected);
+    }
 }
 
 } // namespace
