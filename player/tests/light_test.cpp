@@ -3,9 +3,12 @@
 #include "check_report.h"
 #include "figures.h"
 #include "flash_run.h"
+#include "follow.h"
 #include "session_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -210,6 +213,32 @@ TEST(Grid, AStallSwallowsEdgesAndTheSessionEndsOnPlan) {
             EXPECT_TRUE(on_grid || after_stall) << w.at_us;
         }
     }
+}
+
+// The record of the delivery counts what a stall did on the grid: the edges
+// it swallowed, the late one after it, and the run's end on plan.
+TEST(Grid, TheRecordCountsWhatAStallDid) {
+    test_files::scratch_directory dir;
+    std::string problem;
+    ASSERT_TRUE(player::follow_delivery("record.jsonl", false, "", problem)) << problem;
+    run_session_text("timing exact\nstrobe 40 5 S\n", TWO_PORTS, {}, {{1'000'000, 80'000}});
+    player::follow_close();
+    nlohmann::json run;
+    std::istringstream lines(test_files::read_file("record.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object["record"] == "run") {
+            run = object;
+        }
+    }
+    ASSERT_FALSE(run.is_null());
+    EXPECT_EQ(run["edges_planned"], 400);
+    EXPECT_EQ(run["edges_swallowed"], 6);
+    EXPECT_EQ(run["edges_written"], 394);
+    EXPECT_EQ(run["late"]["over_1ms"], 1); // the edge the stall ended in
+    EXPECT_EQ(run["late"]["up_to_10us"], 393);
+    EXPECT_EQ(run["worst_late_ns"], 5'000'000); // 80 ms in, 75 ms after the edge it overran
+    EXPECT_EQ(run["end_error_ns"], 0);
 }
 
 TEST(Rest, DarkForItsTimeAndEscEndsIt) {
