@@ -136,31 +136,47 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     lit_eyes lit{};
     std::uint64_t woke = 0; // when the last wait on the grid returned
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+        const plan::cycle_plan& cycle = cycles.current();
         const std::vector<plan::light_edge>& edges = layouts[current];
-        const std::int64_t length = cycles.current().length_us();
+        const std::int64_t length = cycle.length_us();
+        // The part of the cycle the run lights (the exact timing's first
+        // cycle may begin within it, its last end within it).
+        const std::int64_t from = cycle.from_us;
+        const std::int64_t until = cycle.until_us;
         // The cycle's place in the session's time: on the grid, on the
         // monotonic clock too.
-        const std::int64_t cycle_us = cycles.current().session_us;
+        const std::int64_t cycle_us = cycle.session_us;
         const std::uint64_t cycle_at =
-            grid.on ? grid.origin_us + static_cast<std::uint64_t>(cycle_us) : 0;
+            grid.on
+                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(grid.origin_us) + cycle_us)
+                : 0;
         int next_layout = current;
-        std::int32_t next_half = cycles.current().half_us;
-        std::int64_t t = 0;
-        for (std::size_t i = 0; i < edges.size(); ++i) {
+        std::int32_t next_half = cycle.half_us;
+        bool laid_out = done == run.cycles; // the next cycle's layout, after the first write
+        std::int64_t t = from;
+        std::size_t i = 0;
+        while (i + 1 < edges.size() && edges[i + 1].at_us <= from) {
+            ++i; // the edge whose state holds where the cycle is begun
+        }
+        for (; i < edges.size(); ++i) {
+            const std::int64_t at = std::max(edges[i].at_us, from);
+            if (at > until || (at == until && until < length)) {
+                break; // the cycle is cut: what follows is the next run's
+            }
             const plan::light_edge& edge = edges[i];
-            if (edge.at_us > t) {
+            if (at > t) {
                 if (grid.on) {
-                    woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(edge.at_us));
+                    woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(at));
                 } else {
-                    sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
+                    sleep_us(static_cast<std::uint32_t>(at - t));
                 }
-                t = edge.at_us;
+                t = at;
             }
             // After a stall, an edge whose time is already over is passed
             // by: the plan's state for now is the edge still to come.
-            const std::int64_t until = i + 1 < edges.size() ? edges[i + 1].at_us : length;
-            if (grid.on && until > edge.at_us &&
-                woke >= cycle_at + static_cast<std::uint64_t>(until)) {
+            const std::int64_t over =
+                std::min(i + 1 < edges.size() ? edges[i + 1].at_us : length, until);
+            if (grid.on && over > at && woke >= cycle_at + static_cast<std::uint64_t>(over)) {
                 ++grid_edges_swallowed;
                 if (delivery::active()) {
                     delivery::edges_swallowed(1);
@@ -168,14 +184,14 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
             } else {
                 pair_change(pair, lit, edge.lit);
                 if (delivery::active()) {
-                    delivery::edge_written(
-                        start_ns + (cycle_us - run.start_us + edge.at_us) * 1000,
-                        static_cast<std::int64_t>(monotonic_us()) * 1000, edge.lit.left,
-                        edge.lit.right);
+                    delivery::edge_written(start_ns + (cycle_us - run.start_us + at) * 1000,
+                                           static_cast<std::int64_t>(monotonic_us()) * 1000,
+                                           edge.lit.left, edge.lit.right);
                 }
                 lit = edge.lit;
             }
-            if (i == 0 && done < run.cycles) {
+            if (!laid_out) {
+                laid_out = true;
                 const plan::cycle_plan& next = cycles.next(done);
                 next_half = next.half_us;
                 if (!cycles.same_layout() && next.half_us > 0) {
@@ -184,11 +200,11 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
                 }
             }
         }
-        if (length > t) {
+        if (until > t) {
             if (grid.on) {
-                woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(length));
+                woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(until));
             } else {
-                sleep_us(static_cast<std::uint32_t>(length - t));
+                sleep_us(static_cast<std::uint32_t>(until - t));
             }
         }
         if (esc_pressed()) {
@@ -202,6 +218,11 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
             break;
         }
         current = next_layout;
+    }
+    // A run of the exact timing may end within a cycle: the light goes on
+    // into the next run at once, or goes dark here.
+    if (run.clock == flash_timing::exact && after.what != light_after::run) {
+        pair_change(pair, lit, {});
     }
     delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;

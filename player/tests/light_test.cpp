@@ -130,7 +130,7 @@ TEST(Ramp, EachCycleAtTheLinesFrequencyAtItsStart) {
     EXPECT_EQ(walk.at_us, at);
 }
 
-TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
+TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsAtItsWrittenTime) {
     const flash_run run = run_session_text("timing exact\nramp 10 5 20 A\n");
     EXPECT_NE(
         run.console.find("\nRamping from 10.0000Hz to 5.0000Hz [20.0000s] (alternating)...\n"),
@@ -138,29 +138,28 @@ TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
     EXPECT_EQ(run.console.find("brain pulse"), std::string::npos); // one banner only
     const std::vector<stretch> left = lit_stretches(run.writes, TWO_PORTS.left);
     const std::vector<stretch> right = lit_stretches(run.writes, TWO_PORTS.right);
-    ASSERT_EQ(left.size(), right.size());
     ASSERT_GT(left.size(), 100u);
+    // The last cycle is cut at 20 s: in its first half the left eye's lit
+    // time, in its second the right eye's.
+    ASSERT_GE(left.size(), right.size());
+    ASSERT_LE(left.size(), right.size() + 1);
     EXPECT_EQ(left.front(), (stretch{0, 50'000}));
     EXPECT_EQ(right.front(), (stretch{50'000, 100'000}));
-    for (std::size_t i = 0; i < left.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < left.size(); ++i) {
         // Lit half a cycle each, the right eye from its middle.
         const std::uint64_t half = left[i].to - left[i].from;
-        ASSERT_EQ(right[i], (stretch{left[i].to, left[i].to + half})) << i;
+        if (i + 1 < right.size()) {
+            ASSERT_EQ(right[i], (stretch{left[i].to, left[i].to + half})) << i;
+        }
         if (i > 0) {
             ASSERT_GE(half, left[i - 1].to - left[i - 1].from) << i;
         }
     }
-    const std::uint64_t last_half = left.back().to - left.back().from;
-    EXPECT_NEAR(static_cast<double>(last_half), 100'000, 2'000);
-    EXPECT_GE(run.end_us, 20'000'000u);
-    EXPECT_LT(run.end_us, 20'000'000u + 2 * last_half);
+    EXPECT_LE(std::max(left.back().to, right.back().to), 20'000'000u);
+    EXPECT_EQ(run.end_us, 20'000'000u);
     // --check tells the same length.
     const std::string report = session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
-    char line[64];
-    std::snprintf(line, sizeof line, "real length: 0:00:%02llu.%03llu\n",
-                  static_cast<unsigned long long>(run.end_us / 1'000'000),
-                  static_cast<unsigned long long>(run.end_us / 1000 % 1000));
-    EXPECT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_NE(report.find("real length: 0:00:20.000\n"), std::string::npos) << report;
 }
 
 // The exact timing keeps each edge on the session's grid: a stall swallows
@@ -266,17 +265,17 @@ TEST(Duty, LitItsShareInBothStyles) {
     // clang-format off
     const row rows[] = {
         // 10 Hz: cycles of 100 000 us
-        {"timing exact\nduty 25\nstrobe 10 0.15 S",
+        {"timing exact\nduty 25\nstrobe 10 0.2 S",
          {{0, 25'000}, {100'000, 125'000}}, {{0, 25'000}, {100'000, 125'000}}},
-        {"timing exact\nduty 25\nstrobe 10 0.15 A",
+        {"timing exact\nduty 25\nstrobe 10 0.2 A",
          {{0, 25'000}, {100'000, 125'000}}, {{50'000, 75'000}, {150'000, 175'000}}},
         // Above 50 the eyes overlap; the right eye's last lit time is cut at the run's end.
-        {"timing exact\nduty 75\nstrobe 10 0.15 A",
+        {"timing exact\nduty 75\nstrobe 10 0.2 A",
          {{0, 75'000}, {100'000, 175'000}}, {{50'000, 125'000}, {150'000, 200'000}}},
         // Classic timing rounds the lit time to whole milliseconds, truncated.
         {"duty 33.3\nstrobe 10 0.15 S",
          {{0, 33'000}, {100'000, 133'000}}, {{0, 33'000}, {100'000, 133'000}}},
-        {"timing exact\nduty 33.3\nstrobe 10 0.15 S",
+        {"timing exact\nduty 33.3\nstrobe 10 0.2 S",
          {{0, 33'300}, {100'000, 133'300}}, {{0, 33'300}, {100'000, 133'300}}},
     };
     // clang-format on
@@ -292,7 +291,7 @@ TEST(Duty, LitItsShareInBothStyles) {
 TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
     // Both eyes on the data register: while both are lit it holds both.
     constexpr channel_pair ONE_PORT = {{DATA_PORT, 0x0F}, {DATA_PORT, 0xF0}};
-    const flash_run run = run_session_text("timing exact\nduty 75\nstrobe 10 0.15 A", ONE_PORT);
+    const flash_run run = run_session_text("timing exact\nduty 75\nstrobe 10 0.2 A", ONE_PORT);
     EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.left),
               (std::vector<stretch>{{0, 75'000}, {100'000, 175'000}}));
     EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.right),
