@@ -104,12 +104,15 @@ charts: build
 	  ./$(BUILD_DIR)/bin/pulsarion-chart $$c.session -o docs/$$(basename $$c).svg || exit 1; \
 	done
 
-# Benchmarks of the flash timing on this machine (they report, they assert
-# nothing): BENCH="--load" adds a table with every core busy, BENCH="--seconds 2"
-# runs shorter.
+# Benchmarks (they report, they assert nothing): the flash timing on this
+# machine (BENCH="--load" adds a table with every core busy, BENCH="--seconds 2"
+# runs shorter), then an hour of sound rendered beside FFmpeg's rendering of
+# the same .sbg file (RENDER_BENCH="--rounds 5" for more runs of each).
 BENCH ?=
+RENDER_BENCH ?=
 bench: build
 	./$(BUILD_DIR)/bin/strobe-bench $(BENCH)
+	./$(BUILD_DIR)/bin/render-bench $(RENDER_BENCH)
 
 bench-player: build
 	./$(BUILD_DIR)/bin/player-bench $(BENCH)

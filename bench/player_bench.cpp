@@ -1,12 +1,16 @@
 // The real player measured from outside: run in a pseudo-terminal as a user
 // runs it, with a libieee1284 in its place that timestamps every write, for a
-// few Stroboscopy runs and an exact 40 Hz session file; idle and with every core busy in the
-// player's own session, and (when run as root) also as a user without real-time rights.
+// few Stroboscopy runs and an exact 40 Hz session file; idle and with every
+// core busy in the player's own session. When run as root, also as an
+// ordinary user: without real-time rights; with the rtprio the limits.d rule
+// gives the devices' groups at login; and without rights but with
+// RealtimeKit to ask (this system's, or where it has no bus a stand-in on a
+// private bus that grants as RealtimeKit does).
 //
 //   player-bench [--seconds S] [--user NAME]
 //
-// S seconds per run (default 10); NAME the user without real-time rights
-// (default nobody).
+// S seconds per run (default 10); NAME the ordinary user (default nobody).
+#include "children.h"
 #include "stamps.h"
 
 #include <cerrno>
@@ -24,6 +28,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,10 +66,73 @@ std::string exact_session(const run_case& c, int run_seconds) {
 }
 
 struct as_user {
-    const char* name; // nullptr: as the bench runs
+    std::string name; // empty: as the bench runs
     uid_t uid;
     gid_t gid;
+    std::string label;
+    // The real-time priority it may have (0: none), as the limits.d rule gives
+    // the devices' groups at login.
+    rlim_t rtprio = 0;
+    // Where it finds RealtimeKit (DBUS_SYSTEM_BUS_ADDRESS; empty: the system bus).
+    std::string bus;
 };
+
+// Whether the bench may give a user the real-time priority limit the
+// limits.d rule gives at login (raising it takes CAP_SYS_RESOURCE).
+bool may_give_rtprio() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unguard_children();
+        const rlimit rtprio{10, 10};
+        _exit(setrlimit(RLIMIT_RTPRIO, &rtprio) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The stand-in RealtimeKit on a private bus of its own, for a machine
+// without one: it grants what RealtimeKit grants, SCHED_RR at the priority
+// asked. Its PID and the bus's address, or -1.
+pid_t start_realtimekit(const fs::path& dir, std::string& address) {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unguard_children();
+        dup2(told[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY); // the bus's own complaints
+        dup2(null, STDERR_FILENO);
+        execl(PULSARION_BIN_DIR "/fake-rtkit", "fake-rtkit", dir.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(told[1]);
+    if (pid < 0) {
+        close(told[0]);
+        return -1;
+    }
+    child_started(pid);
+    std::string said;
+    char buffer[512];
+    pollfd p{told[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0) {
+        const ssize_t n = read(told[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(told[0]);
+    if (!said.starts_with("ready ")) {
+        end_child(pid);
+        return -1;
+    }
+    address = said.substr(6, said.find('\n') - 6);
+    return pid;
+}
 
 struct outcome {
     run_figures figures;
@@ -94,6 +162,40 @@ bool wait_for(int master, std::string& screen, std::size_t& from, const std::str
     return true;
 }
 
+// The PIDs of the load's processes, as the player's side of the terminal
+// started them (count, then each PID).
+std::vector<pid_t> read_spinners(int from) {
+    std::vector<pid_t> pids;
+    std::string told;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::uint32_t count = 0;
+    while (std::chrono::steady_clock::now() < patience) {
+        if (told.size() >= sizeof count) {
+            std::memcpy(&count, told.data(), sizeof count);
+            if (told.size() >= sizeof count + count * sizeof(pid_t)) {
+                break;
+            }
+        }
+        pollfd p{from, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(from, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            told.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (std::uint32_t i = 0; i < count && sizeof count + (i + 1) * sizeof(pid_t) <= told.size();
+         ++i) {
+        pid_t pid = 0;
+        std::memcpy(&pid, told.data() + sizeof count + i * sizeof(pid_t), sizeof pid);
+        child_started(pid);
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
 void type(int master, const std::string& keys) {
     [[maybe_unused]] ssize_t n = write(master, keys.data(), keys.size());
 }
@@ -106,15 +208,38 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     if (c.exact) {
         std::ofstream(dir / "exact.session") << exact_session(c, run_seconds);
     }
+    // The load's processes start in the player's session, and their PIDs
+    // come back through a pipe, so that the bench ends each of them.
+    int spinners_pipe[2];
+    if (pipe2(spinners_pipe, O_CLOEXEC) != 0) {
+        return result;
+    }
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        unguard_children();
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
+        std::vector<pid_t> spinners;
         if (load) {
-            start_load(); // in the player's session; they end with it
+            spinners = start_load();
         }
-        if (user.name != nullptr &&
+        const auto count = static_cast<std::uint32_t>(spinners.size());
+        std::vector<char> told(sizeof count + spinners.size() * sizeof(pid_t));
+        std::memcpy(told.data(), &count, sizeof count);
+        std::memcpy(told.data() + sizeof count, spinners.data(), spinners.size() * sizeof(pid_t));
+        if (write(spinners_pipe[1], told.data(), told.size()) !=
+            static_cast<ssize_t>(told.size())) {
+            _exit(126);
+        }
+        if (user.rtprio > 0) {
+            const rlimit rtprio{user.rtprio, user.rtprio};
+            setrlimit(RLIMIT_RTPRIO, &rtprio);
+        }
+        if (!user.bus.empty()) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", user.bus.c_str(), 1);
+        }
+        if (!user.name.empty() &&
             (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
             _exit(126);
         }
@@ -131,9 +256,14 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
         }
         _exit(127);
     }
+    close(spinners_pipe[1]);
     if (pid < 0) {
+        close(spinners_pipe[0]);
         return result;
     }
+    child_started(pid);
+    const std::vector<pid_t> spinners = read_spinners(spinners_pipe[0]);
+    close(spinners_pipe[0]);
     std::string screen;
     std::size_t seen = 0;
     using std::chrono::seconds;
@@ -163,7 +293,12 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
             usleep(20'000);
         }
     }
+    child_gone(pid);
     close(master);
+    // The player is gone: its load is the bench's to end (a child subreaper).
+    for (pid_t spinner : spinners) {
+        end_child(spinner);
+    }
     if (!ran) {
         return result;
     }
@@ -237,17 +372,57 @@ int main(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    guard_children();
+    // The load's processes outlive the player they were started beside; as a
+    // subreaper the bench gets them then, and waits for each it ends.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::string pattern = (fs::temp_directory_path() / "player-bench.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         return 1;
     }
     const fs::path dir = pattern;
+    scratch_path(dir.string());
+    scratch_path((dir / "stamps.txt").string());
+    scratch_path((dir / "exact.session").string());
     chmod(dir.c_str(), 0777); // the other user writes its stamps here
 
-    std::vector<as_user> users{{nullptr, getuid(), getgid()}};
+    std::vector<as_user> users{{"", getuid(), getgid(), "this user", 0, ""}};
+    const fs::path bus_dir = dir / "bus";
+    pid_t realtimekit = -1;
+    std::string unmeasured;
     if (geteuid() == 0) {
         if (const passwd* pw = getpwnam(other)) {
-            users.push_back({other, pw->pw_uid, pw->pw_gid});
+            const std::string nowhere = "unix:path=" + (dir / "no-bus").string();
+            const std::string name = other;
+            users.push_back(
+                {name, pw->pw_uid, pw->pw_gid, name + ", no real-time rights", 0, nowhere});
+            if (may_give_rtprio()) {
+                users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                 name + " with the devices' groups' rtprio 10 (the limits.d rule)",
+                                 10, nowhere});
+            } else {
+                unmeasured = "The bench may not raise a real-time priority limit here (no "
+                             "CAP_SYS_RESOURCE), so the limits.d rule's rtprio is not measured.\n";
+            }
+            if (fs::exists("/run/dbus/system_bus_socket")) {
+                users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                 name + ", no rights, this system's RealtimeKit", 0, ""});
+            } else {
+                fs::create_directory(bus_dir);
+                scratch_path(bus_dir.string());
+                scratch_path((bus_dir / "bus").string());
+                scratch_path((bus_dir / "bus.conf").string());
+                scratch_path((bus_dir / "rtkit.log").string());
+                chmod(bus_dir.c_str(), 0755);
+                std::string address;
+                realtimekit = start_realtimekit(bus_dir, address);
+                if (realtimekit > 0) {
+                    users.push_back({name, pw->pw_uid, pw->pw_gid,
+                                     name + ", no rights, RealtimeKit (a stand-in on a private "
+                                            "bus: this system has no bus)",
+                                     0, address});
+                }
+            }
         }
     }
     std::printf("Machine: %s. The real player in a pseudo-terminal, %d s Stroboscopy runs "
@@ -262,7 +437,7 @@ int main(int argc, char** argv) {
             for (const run_case& c : CASES) {
                 outcome o = run_player(c, seconds, load, user, dir);
                 const run_figures& f = o.figures;
-                const char* name = user.name != nullptr ? user.name : "this user";
+                const char* name = user.label.c_str();
                 const char* condition = load ? "every core busy, same session" : "idle";
                 std::printf("| %s Hz %s%s | %s | %s | %s |", c.hz,
                             c.style == 'A' ? "alternating" : "simultaneous",
@@ -279,6 +454,12 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (realtimekit > 0) {
+        kill(realtimekit, SIGTERM); // it ends its bus
+        waitpid(realtimekit, nullptr, 0);
+        child_gone(realtimekit);
+    }
+    std::printf("%s", unmeasured.empty() ? "" : ("\n" + unmeasured).c_str());
     fs::remove_all(dir);
     return 0;
 }

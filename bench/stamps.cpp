@@ -1,5 +1,7 @@
 #include "stamps.h"
 
+#include "children.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -87,6 +89,7 @@ std::vector<pid_t> start_load() {
     for (unsigned i = 0; i < cores; ++i) {
         pid_t pid = fork();
         if (pid == 0) {
+            unguard_children();
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) {
                 _exit(0);
@@ -97,6 +100,7 @@ std::vector<pid_t> start_load() {
             }
         }
         if (pid > 0) {
+            child_started(pid);
             pids.push_back(pid);
         }
     }
@@ -105,10 +109,7 @@ std::vector<pid_t> start_load() {
 
 void stop_load(std::vector<pid_t>& pids) {
     for (pid_t pid : pids) {
-        kill(pid, SIGKILL);
-    }
-    for (pid_t pid : pids) {
-        waitpid(pid, nullptr, 0);
+        end_child(pid);
     }
     pids.clear();
 }

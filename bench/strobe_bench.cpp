@@ -18,6 +18,7 @@
 // out: the interval from the edge before, against the planned one. The naive
 // loop there sleeps each planned interval with std::this_thread::sleep_for.
 #include "channels.h"
+#include "children.h"
 #include "cycles.h"
 #include "menu.h"
 #include "platform.h"
@@ -479,6 +480,7 @@ int main(int argc, char** argv) {
         normal_priority();
     }
     start_terminal();
+    guard_children(); // the load's processes, should a signal end the bench
     player::pair = DEFAULT_PAIR;
 
     const timing_setup& setup = timing_in_effect();

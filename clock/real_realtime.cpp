@@ -1,10 +1,14 @@
 // Flashing with the scheduler's favour: SCHED_FIFO and locked memory where the
-// user's limits allow them, the normal scheduling otherwise, silently.
+// user's limits allow them, else real-time scheduling from RealtimeKit where
+// it grants it, the normal scheduling otherwise.
 #include "platform.h"
 #include "real.h"
+#include "real_rtkit.h"
+#include "text.h"
 #include "timing.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +49,26 @@ bool set_fair_slice(std::uint64_t slice_ns) {
     attr.policy = SCHED_OTHER;
     attr.runtime = slice_ns;
     return syscall(SYS_sched_setattr, 0, &attr, 0U) == 0;
+}
+
+// The thread that flashes, where it asked RealtimeKit.
+volatile pid_t flashing_thread = 0;
+
+// Past the soft RLIMIT_RTTIME (set for RealtimeKit: the flashing thread ran
+// long without sleeping) the kernel warns with SIGXCPU, and would end the
+// program at the hard limit: the thread goes back to the normal scheduling,
+// which no limit counts, so that the program goes on and ends as it should.
+void on_cpu_limit(int) {
+    sched_param param{};
+    sched_setscheduler(flashing_thread, SCHED_OTHER, &param);
+}
+
+void catch_cpu_limit() {
+    struct sigaction action {};
+    action.sa_handler = on_cpu_limit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGXCPU, &action, nullptr);
 }
 
 void note_policy() {
@@ -104,13 +128,21 @@ void raise_priority() {
     param.sched_priority = FLASH_PRIORITY;
     // A child started from here would begin with the normal scheduling.
     constexpr int POLICY = SCHED_FIFO | SCHED_RESET_ON_FORK;
-    if (sched_setscheduler(0, POLICY, &param) != 0) {
+    bool granted = sched_setscheduler(0, POLICY, &param) == 0;
+    if (!granted) {
         rlimit limit{};
         if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
             param.sched_priority =
                 static_cast<int>(std::min<rlim_t>(limit.rlim_cur, FLASH_PRIORITY));
-            sched_setscheduler(0, POLICY, &param);
+            granted = sched_setscheduler(0, POLICY, &param) == 0;
         }
+    }
+    if (!granted) {
+        // As desktop audio programs do: RealtimeKit grants it on the system's
+        // behalf, under a limit of the CPU time run without sleeping.
+        flashing_thread = static_cast<pid_t>(gettid());
+        catch_cpu_limit();
+        ask_realtimekit(FLASH_PRIORITY);
     }
     note_policy();
     setup.short_slice = !setup.realtime && set_fair_slice(SHORT_SLICE_NS);
@@ -130,8 +162,9 @@ void lower_priority() {
 }
 
 void start_realtime() {
-    raise_priority();
+    // The memory first: what RealtimeKit's asking maps is let go after it.
     lock_memory();
+    raise_priority();
 }
 
 const timing_setup& timing_in_effect() { return setup; }
@@ -139,4 +172,15 @@ const timing_setup& timing_in_effect() { return setup; }
 void run_below_the_light() {
     sched_param param{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+void note_missing_realtime() {
+    static bool said = false;
+    if (setup.realtime || said) {
+        return;
+    }
+    said = true;
+    write_error("pulsarion: no real-time scheduling (no rtprio limit for this user, none granted "
+                "by RealtimeKit); while other programs keep the processor busy, a flash can come "
+                "a few milliseconds late.\n");
 }

@@ -12,8 +12,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # from dpkg-shlibdeps; the chart tool is a Python script.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
+# RealtimeKit, asked through libsystemd (opened only then), gives a user
+# without the right to it real-time scheduling.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, rtkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm)
+  ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm ${CMAKE_CURRENT_LIST_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flash LEDs before the eyes at brain-wave frequencies")
 set(CPACK_PACKAGE_DESCRIPTION [=[
@@ -27,7 +30,8 @@ session programs; pulsarion-configurator finds which output line each LED
 is wired to and writes zor.cfg; pulsarion-sim runs both on a simulated
 platform (virtual clock, scripted keys, a trace of every port write).
 A udev rule gives the group lp the parallel ports and the group plugdev
-(gpio where the system has it) the GPIO chips and the PWM chips' files.
+(gpio where the system has it) the GPIO chips and the PWM chips' files, and a
+limits.d rule lets those groups have real-time scheduling for the flashing.
 
 Warning: photosensitivity. Flashing light at these frequencies can trigger
 seizures in people with photosensitive epilepsy, even in people who have

@@ -17,6 +17,11 @@
 // from main, before any other operation. What it sets is put back at exit.
 void platform_start();
 
+// Says once, on standard error, what the light's timing lacks, where it
+// lacks anything: the real platform when it could not have real-time
+// scheduling. Called by a program that is about to flash.
+void note_flash_timing();
+
 // The registers the programs write, whatever the device: the parallel port's
 // data register (pins 2 to 9) and its control register.
 constexpr std::uint16_t DATA_PORT = 0x378;

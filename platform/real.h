@@ -8,10 +8,14 @@
 // The start-up (platform_start) calls these once, in this order.
 void lower_timer_slack(); // the clock: a sleep wakes at its deadline, not batched
 // The clock: SCHED_FIFO and locked memory, as far as the user's limits allow
-// (root, an rtprio limit, a memlock limit); the normal scheduling and unlocked
-// memory otherwise, without a word (timing.h tells what is in effect).
+// (root, an rtprio limit, a memlock limit), else real-time scheduling from
+// RealtimeKit where it grants it; the normal scheduling and unlocked memory
+// otherwise (timing.h tells what is in effect).
 void start_realtime();
 void start_terminal(); // the terminal: keys without echo, put back at exit
+// The clock's note, on standard error, when it has no real-time scheduling
+// (once; nothing said under SCHED_FIFO or SCHED_RR).
+void note_missing_realtime();
 
 // The monotonic clock in nanoseconds (the clock's), which the waits and the
 // sound's output both keep time by.

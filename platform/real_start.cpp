@@ -13,3 +13,5 @@ void platform_start() {
 
 // The machine's own clock: what cannot keep pace with the light is left out.
 bool time_is_virtual() { return false; }
+
+void note_flash_timing() { note_missing_realtime(); }

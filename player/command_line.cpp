@@ -249,6 +249,7 @@ int player_command(int argc, char** argv) {
     if (check != nullptr) {
         return check_command(*file);
     }
+    note_flash_timing();
     if (const std::optional<std::string_view> events = last_value(given, "events"); events) {
         if (!follow_events(events->data(), problem)) {
             write_error("pulsarion: " + problem + "\n");

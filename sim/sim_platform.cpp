@@ -69,11 +69,12 @@ bool next_input_line(std::string& line) {
 namespace sim {
 
 void start(setup config) {
-    state = simulation{};
-    state.config = std::move(config);
-    state.keys = std::move(state.config.keys);
-    std::stable_sort(state.keys.begin(), state.keys.end(),
+    simulation fresh;
+    fresh.keys = std::move(config.keys);
+    fresh.config = std::move(config);
+    std::stable_sort(fresh.keys.begin(), fresh.keys.end(),
                      [](const key_press& a, const key_press& b) { return a.at_us < b.at_us; });
+    state = std::move(fresh);
 }
 
 std::uint64_t now_us() { return state.now_us; }
@@ -130,7 +131,7 @@ std::int64_t settled_ns() {
     return end > now ? now - MOMENT_NS : end;
 }
 
-constexpr std::size_t CHUNK_FRAMES = 4096;
+constexpr std::size_t CHUNK_FRAMES = 65536; // 256 KiB a write
 
 // The frame of a virtual time.
 std::uint64_t frame_at(std::uint64_t us) {
@@ -256,6 +257,7 @@ bool end_with_lifeline(int fd, std::string& problem) {
     }
     return watch_lifeline(fd, SIGTERM, problem);
 }
+void note_flash_timing() {} // virtual time lacks nothing
 
 void port_write(std::uint16_t port, std::uint8_t value) {
     if (state.config.keep_writes) {

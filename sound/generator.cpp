@@ -1,28 +1,58 @@
 #include "generator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace sound {
 
 namespace {
 
-constexpr long double NS_PER_SAMPLE = NS_PER_S / RATE;
-constexpr long double FULL_SCALE = 32767;
+constexpr long double NS_PER_SAMPLE_LD = NS_PER_S / RATE;
+constexpr double NS_PER_SAMPLE = static_cast<double>(NS_PER_SAMPLE_LD);
+constexpr double FULL_SCALE = 32767;
 constexpr double EDGE_NS = static_cast<double>(EDGE_S * NS_PER_S);
+constexpr std::uint64_t NO_END = std::numeric_limits<std::uint64_t>::max();
 
-// Rises from 0 to 1 as u goes from 0 to 1, with no step at either end.
-double raised_cosine(double u) { return (1 - std::cos(std::numbers::pi * u)) / 2; }
+// The sine of a whole cycle in SINE_STEPS steps, read between them along a
+// straight line: off by at most (2 pi / SINE_STEPS)^2 / 8 = 2.9e-7 of full
+// scale (-130 dBFS), far below the 16-bit samples' rounding (-96 dBFS); the
+// table's floats add at most 3e-8.
+constexpr int SINE_STEPS = 4096;
 
-// What the light does at one moment.
-struct light_now {
-    bool in_run = false;
-    double level = 0;           // of the sound, 0 to 1, for the fades
-    double cycle = 0;           // how far through its flash cycle, 0 to 1
-    double left = 0, right = 0; // how far each eye's pulse is up, 0 to 1
-    double edge_ns = EDGE_NS;
+struct sine_table {
+    std::array<float, SINE_STEPS + 1> at{};
 };
+
+sine_table make_sine_table() {
+    sine_table table;
+    for (int i = 0; i <= SINE_STEPS; ++i) {
+        table.at[static_cast<std::size_t>(i)] =
+            static_cast<float>(std::sin(2 * std::numbers::pi_v<long double> * i / SINE_STEPS));
+    }
+    return table;
+}
+
+const sine_table SINE = make_sine_table();
+
+// The fractional part of x >= 0 (below 2^31).
+double fraction(double x) { return x - static_cast<double>(static_cast<std::int32_t>(x)); }
+
+// sin(2 pi x) for x in 0 .. 1.
+double sine(double x) {
+    const double at = x * SINE_STEPS;
+    const auto i = static_cast<std::int32_t>(at);
+    const double between = at - static_cast<double>(i);
+    const float* step = SINE.at.data() + i;
+    return step[0] + between * (step[1] - step[0]);
+}
+
+// Rises from 0 to 1 as u goes from 0 to 1, with no step at either end:
+// (1 - cos(pi u)) / 2, where cos(pi u) = sin(2 pi (u / 2 + 1 / 4)); exactly 0
+// and 1 at the ends.
+double raised_cosine(double u) { return (1 - sine(u / 2 + 0.25)) / 2; }
 
 // A pulse lit for lit_ns, at x_ns into it: up over the first edge, down over
 // the last, so that it sounds only while the eye is lit.
@@ -43,7 +73,7 @@ std::int32_t lit_us_of(std::int32_t half_us, const scheduled_run& run) {
 
 // The cycle of a ramp that into_us (from the ramp's start, before its end)
 // falls in: its start and half-period. The walk goes on from where the last
-// sample left it, and starts again only when time went back more than a cycle.
+// cycle left it, and starts again only when time went back more than a cycle.
 void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, long double into_us,
                 long double& from_us, std::int32_t& half_us) {
     if (place.run != index || into_us < static_cast<long double>(place.before_from_us)) {
@@ -71,91 +101,113 @@ void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, 
     half_us = place.half_us;
 }
 
-light_now light_at(const schedule& plan, std::size_t& cursor, ramp_place& place, long double t_ns) {
-    light_now now;
+// The cycle of a steady grid of cycles from start_ns that t_ns falls in.
+std::int64_t cycle_start(std::int64_t start_ns, std::int32_t half_us, long double t_ns) {
+    const std::int64_t period = 2 * std::int64_t{half_us} * 1000;
+    auto m = static_cast<std::int64_t>(
+        std::floor((t_ns - static_cast<long double>(start_ns)) / static_cast<long double>(period)));
+    m = std::max<std::int64_t>(m, 0);
+    while (m > 0 && static_cast<long double>(start_ns + m * period) > t_ns) {
+        --m;
+    }
+    while (static_cast<long double>(start_ns + (m + 1) * period) <= t_ns) {
+        ++m;
+    }
+    return start_ns + m * period;
+}
+
+// What the light does at t_ns, and until when it does so (until_ns: the end
+// of the cycle, or where a run begins or ends within it).
+light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& place, long double t_ns,
+                     long double& until_ns) {
+    light_cycle now;
     const auto& runs = plan.runs;
     while (cursor + 1 < runs.size() && runs[cursor + 1].start_ns <= t_ns) {
         ++cursor;
     }
-    if (runs.empty() || t_ns < runs[cursor].start_ns) {
+    until_ns = std::numeric_limits<long double>::infinity();
+    if (runs.empty()) {
+        return now;
+    }
+    if (t_ns < runs[cursor].start_ns) {
+        until_ns = static_cast<long double>(runs[cursor].start_ns);
         return now;
     }
     const scheduled_run& last = runs[cursor];
-    long double start = last.start_ns;
-    std::int32_t half_period = last.half_period_us;
-    std::int32_t lit_us = last.lit_us;
-    bool alternating = last.alternating;
+    now.counting = true;
     now.in_run = true;
+    now.alternating = last.alternating;
+    now.half_us = last.half_period_us;
+    now.lit_us = last.lit_us;
     const std::int64_t end = end_ns(last);
+    std::int64_t grid_start = last.start_ns; // where the cycles count from
     if (t_ns >= end) {
         // Until it is known what follows, the light does what was expected.
         if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_us <= 0) {
             now.in_run = false; // dark; the cycle goes on counting for the fade
+            now.end_ns = end;
+            now.level_at_end = static_cast<double>(level_during(last, end));
             if (last.ramps) {
                 // From the ramp's end, at about its last cycle's rate.
-                start = static_cast<long double>(end);
-                half_period = std::max(half_period_us(last.ramp.to_hz, last.ramp.timing), 1);
+                grid_start = end;
+                now.half_us = std::max(half_period_us(last.ramp.to_hz, last.ramp.timing), 1);
+            }
+            if (cursor + 1 < runs.size()) {
+                until_ns = static_cast<long double>(runs[cursor + 1].start_ns);
             }
         } else {
-            start = end;
-            half_period = last.next_half_period_us;
-            lit_us = lit_us_of(half_period, last);
-            alternating = last.next_alternating;
+            grid_start = end;
+            now.half_us = last.next_half_period_us;
+            now.lit_us = lit_us_of(now.half_us, last);
+            now.alternating = last.next_alternating;
         }
-    } else if (last.ramps) {
-        long double from_us = 0;
-        ramp_cycle(last, cursor, place, (t_ns - start) / 1000, from_us, half_period);
-        start += from_us * 1000;
-        lit_us = lit_us_of(half_period, last);
-    }
-    // Within a run double precision is plenty (a run of hours to well under
-    // a nanosecond), and exact at whole microseconds.
-    const double half = half_period * 1e3;
-    const double lit = lit_us * 1e3;
-    const auto into = static_cast<double>(t_ns - start);
-    const double in_cycle = into - std::floor(into / (2 * half)) * (2 * half);
-    now.cycle = in_cycle / (2 * half);
-    if (!now.in_run) {
-        now.level = static_cast<double>(level_after(last, t_ns));
-        return now;
-    }
-    now.level = t_ns - last.fade_from_ns >= FADE_IN_S * NS_PER_S
-                    ? 1.0 // most of the time: no division
-                    : static_cast<double>(level_during(last, t_ns));
-    now.edge_ns = std::min(EDGE_NS, lit / 2);
-    // Each eye's pulse from the start of its half, lit_us long; the right
-    // eye's, alternating, may run on into the next cycle.
-    const double left = in_cycle < lit ? pulse(in_cycle, lit, now.edge_ns) : 0;
-    if (alternating) {
-        double x = in_cycle - half;
-        if (x < 0) {
-            x += 2 * half;
-        }
-        now.left = left;
-        now.right = x < lit ? pulse(x, lit, now.edge_ns) : 0;
+        now.half_us = std::max(now.half_us, 1);
+        now.start_ns = cycle_start(grid_start, now.half_us, t_ns);
     } else {
-        now.left = now.right = left;
+        if (last.ramps) {
+            long double from_us = 0;
+            ramp_cycle(last, cursor, place, (t_ns - static_cast<long double>(last.start_ns)) / 1000,
+                       from_us, now.half_us);
+            now.half_us = std::max(now.half_us, 1);
+            now.start_ns = last.start_ns + static_cast<std::int64_t>(from_us) * 1000;
+            now.lit_us = lit_us_of(now.half_us, last);
+        } else {
+            now.half_us = std::max(now.half_us, 1);
+            now.start_ns = cycle_start(last.start_ns, now.half_us, t_ns);
+        }
+        until_ns = static_cast<long double>(end);
+        // In a run the fade rises until full; then it is no longer part of it.
+        if (t_ns - static_cast<long double>(last.fade_from_ns) < FADE_IN_S * NS_PER_S) {
+            now.fade_from_ns = last.fade_from_ns;
+        } else {
+            now.fade_from_ns = std::numeric_limits<std::int64_t>::min();
+        }
     }
+    const std::int64_t cycle_end = now.start_ns + 2 * std::int64_t{now.half_us} * 1000;
+    until_ns = std::min(until_ns, static_cast<long double>(cycle_end));
     return now;
 }
 
 // Moves value toward target by at most step: a change of plan that the
 // output has already played past never makes a click.
 double toward(double value, double target, double step) {
-    return std::clamp(target, value - step, value + step);
+    return std::min(std::max(target, value - step), value + step);
 }
 
-std::int16_t to_sample(double x) {
-    const double held = std::clamp(x, -32767.0, 32767.0);
-    return static_cast<std::int16_t>(held >= 0 ? held + 0.5 : held - 0.5); // to nearest
-}
+// Both ears at once, left first (the processor's two-wide arithmetic).
+typedef double ears __attribute__((vector_size(16)));
+typedef std::int32_t ear_samples __attribute__((vector_size(8)));
 
-// The sine at phase (in cycles), which then moves on by one sample at hz.
-double advance(double& phase, long double hz) {
-    double value = std::sin(2 * std::numbers::pi * phase);
-    phase += static_cast<double>(hz / RATE);
-    phase -= std::floor(phase);
-    return value;
+// To the nearest 16-bit sample (halves away from 0), within full scale.
+void to_samples(ears x, std::int16_t* out) {
+    const ears most = {FULL_SCALE, FULL_SCALE};
+    const ears half = {0.5, 0.5};
+    ears held = x < -most ? -most : x;
+    held = held > most ? most : held;
+    held += held < 0 ? -half : half;
+    const ear_samples whole = __builtin_convertvector(held, ear_samples);
+    out[0] = static_cast<std::int16_t>(whole[0]);
+    out[1] = static_cast<std::int16_t>(whole[1]);
 }
 
 glide steady(double value) { return {value, value, 0, 1}; }
@@ -193,16 +245,329 @@ void take_mark(session_sound& sound, const sound_mark& mark) {
     }
 }
 
-// The noises at t_ns, in sample units; each noise moves on only while heard.
-double noise_at(session_sound& sound, long double t_ns) {
-    double sum = 0;
+long double sample_ns(const generator& gen, std::uint64_t n) {
+    return gen.origin_ns + static_cast<long double>(n) * NS_PER_S / RATE;
+}
+
+// The first sample, from the next on, whose time is at or past t_ns.
+std::uint64_t first_sample_at(const generator& gen, long double t_ns) {
+    if (!(t_ns < static_cast<long double>(NO_END / 2) * NS_PER_SAMPLE_LD)) {
+        return NO_END;
+    }
+    const long double guess = std::ceil((t_ns - gen.origin_ns) / NS_PER_SAMPLE_LD);
+    std::uint64_t n = guess <= static_cast<long double>(gen.sample)
+                          ? gen.sample
+                          : static_cast<std::uint64_t>(guess);
+    while (n > gen.sample && sample_ns(gen, n - 1) >= t_ns) {
+        --n;
+    }
+    while (sample_ns(gen, n) < t_ns) {
+        ++n;
+    }
+    return n;
+}
+
+// A glide along the stretch from sample first at t_ns: its value there and its
+// step per sample; where it ends within the stretch, the stretch ends.
+line line_of(const generator& gen, const glide& g, long double t_ns, std::uint64_t& end) {
+    const long double glide_end = g.start_ns + g.over_ns;
+    if (t_ns >= glide_end || g.from == g.to) {
+        return {g.at(t_ns), 0};
+    }
+    end = std::min(end, first_sample_at(gen, glide_end));
+    return {g.at(t_ns), (g.to - g.from) * static_cast<double>(NS_PER_SAMPLE_LD / g.over_ns)};
+}
+
+// The fade's level along the stretch.
+line level_of(const light_cycle& light, long double t_ns) {
+    if (!light.counting) {
+        return {0, 0};
+    }
+    if (light.in_run) {
+        if (light.fade_from_ns == std::numeric_limits<std::int64_t>::min()) {
+            return {1, 0};
+        }
+        const long double into = t_ns - static_cast<long double>(light.fade_from_ns);
+        return {static_cast<double>(into / (FADE_IN_S * NS_PER_S)),
+                static_cast<double>(NS_PER_SAMPLE_LD / (FADE_IN_S * NS_PER_S))};
+    }
+    const long double after = t_ns - static_cast<long double>(light.end_ns);
+    return {light.level_at_end - static_cast<double>(after / (FADE_OUT_S * NS_PER_S)),
+            -static_cast<double>(NS_PER_SAMPLE_LD / (FADE_OUT_S * NS_PER_S))};
+}
+
+void note_plan(stretch& now, const schedule& plan) {
+    now.runs = plan.runs.size();
+    now.sounds = plan.sounds.size();
+    now.resting = plan.resting;
+    now.last_cycles = plan.runs.empty() ? 0 : plan.runs.back().cycles;
+    now.last_length_us = plan.runs.empty() ? 0 : plan.runs.back().length_us;
+}
+
+bool plan_changed(const stretch& now, const schedule& plan) {
+    return now.runs != plan.runs.size() || now.sounds != plan.sounds.size() ||
+           now.resting != plan.resting ||
+           (!plan.runs.empty() && (now.last_cycles != plan.runs.back().cycles ||
+                                   now.last_length_us != plan.runs.back().length_us));
+}
+
+// Takes the sound marks due by t_ns; whether there were any.
+bool take_marks(generator& gen, const schedule& plan, long double t_ns) {
+    bool taken = false;
+    while (gen.session.marks < plan.sounds.size() &&
+           plan.sounds[gen.session.marks].start_ns <= t_ns) {
+        take_mark(gen.session, plan.sounds[gen.session.marks++]);
+        taken = true;
+    }
+    return taken;
+}
+
+// Where the stretch from the next sample ends, with the light as it is: at the
+// end of the cycle (or where a run begins or ends), the next mark, the end
+// of a glide.
+std::uint64_t end_of(const generator& gen, const schedule& plan, long double light_end_ns) {
+    std::uint64_t end = first_sample_at(gen, light_end_ns);
+    if (gen.session.marks < plan.sounds.size()) {
+        end = std::min(end, first_sample_at(gen, static_cast<long double>(
+                                                     plan.sounds[gen.session.marks].start_ns)));
+    }
+    return std::max(end, gen.sample + 1);
+}
+
+// Lays out the stretch from the next sample on.
+void lay_out(generator& gen, const schedule& plan) {
+    const long double t = sample_ns(gen, gen.sample);
+    take_marks(gen, plan, t);
+    stretch& now = gen.now;
+    long double light_end = 0;
+    now.light = light_at(plan, gen.cursor, gen.ramp, t, light_end);
+    now.first = gen.sample;
+    now.end = end_of(gen, plan, light_end);
+    now.x0_ns = now.light.counting
+                    ? static_cast<double>(t - static_cast<long double>(now.light.start_ns))
+                    : 0;
+    now.level = level_of(now.light, t);
+    // The right ear leads the left by how far the light is into its cycle.
+    const double per_period = now.light.counting ? 1 / (2e3 * now.light.half_us) : 0;
+    gen.beat_phase = fraction(gen.carrier_phase + now.x0_ns * per_period);
+    const session_sound& s = gen.session;
+    const line hz = line_of(gen, s.carrier_hz, t, now.end);
+    now.carrier_step = {hz.value / RATE, hz.step / RATE};
+    now.binaural = line_of(gen, s.binaural, t, now.end);
+    now.volume = line_of(gen, s.volume_percent, t, now.end);
+    now.tones = line_of(gen, s.tones, t, now.end);
+    now.gain = line_of(gen, s.gain, t, now.end);
     for (int i = 0; i < 3; ++i) {
-        const double percent = sound.noise_percent[i].at(t_ns);
-        if (percent > 0) {
-            sum += static_cast<double>(FULL_SCALE) * percent / 100 * next_noise(sound.noises[i]);
+        const line percent = line_of(gen, s.noise_percent[i], t, now.end);
+        now.noise[i] = {FULL_SCALE * percent.value / 100, FULL_SCALE * percent.step / 100};
+    }
+    note_plan(now, plan);
+    gen.laid_out = true;
+}
+
+// The schedule changed under the stretch: a stretch whose light stays the same
+// is kept (with its end moved), so that the samples do not depend on when the
+// output heard of a run that does what was expected; otherwise it is laid out
+// again from the next sample.
+void follow_change(generator& gen, const schedule& plan) {
+    const long double t = sample_ns(gen, gen.sample);
+    if (gen.session.marks < plan.sounds.size() && plan.sounds[gen.session.marks].start_ns <= t) {
+        lay_out(gen, plan);
+        return;
+    }
+    std::size_t cursor = gen.cursor;
+    ramp_place place = gen.ramp;
+    long double light_end = 0;
+    const light_cycle light = light_at(plan, cursor, place, t, light_end);
+    if (!(light == gen.now.light)) {
+        lay_out(gen, plan);
+        return;
+    }
+    gen.cursor = cursor;
+    gen.ramp = place;
+    std::uint64_t end = end_of(gen, plan, light_end);
+    // The glides are as they were; where one ends, the stretch still ends.
+    const session_sound& s = gen.session;
+    for (const glide* g : {&s.carrier_hz, &s.binaural, &s.volume_percent, &s.tones, &s.gain,
+                           &s.noise_percent[0], &s.noise_percent[1], &s.noise_percent[2]}) {
+        line_of(gen, *g, t, end);
+    }
+    gen.now.end = std::max(end, gen.sample + 1);
+    note_plan(gen.now, plan);
+}
+
+constexpr std::size_t BLOCK = 256; // frames made at a time
+
+// What a stretch's samples share, worked out once for each call of fill.
+struct along {
+    const stretch& now;
+    double period = 0, half = 0, lit = 0, per_period = 0, edge = 0, slope = 0;
+    double cycle_step = 0; // of the light's cycle, per sample
+    double fastest_fade = 0;
+    double level = 0; // the tones' level when steady: FULL_SCALE at most
+};
+
+// Makes count frames of tones along the stretch into out, each with noise[i]
+// added, from the stretch's sample k on. Gated: the isochronic pulses are
+// heard (the binaural share is not 1 throughout). Steady: the level, the
+// binaural share, the volume and the gain stay as they are, at full presence.
+template <bool GATED, bool STEADY>
+void tones(generator& gen, const along& a, double k, const double* noise, std::int16_t* out,
+           std::size_t count, bool catch_up) {
+    const stretch& now = a.now;
+    const light_cycle& light = now.light;
+    double phase = gen.carrier_phase;
+    double beat_phase = gen.beat_phase;
+    double presence = gen.presence;
+    double left_gate = gen.left_gate;
+    double right_gate = gen.right_gate;
+    const double binaural_steady = now.binaural.value;
+    for (std::size_t i = 0; i < count; ++i, k += 1) {
+        const double carrier = sine(phase);
+        // The right ear leads the left by the light's own flash cycle, so
+        // that the beat turns once per flash, in phase with it, and runs on
+        // without a break from one run to the next (each run ends on a whole
+        // cycle).
+        const double beat = sine(beat_phase);
+        const double step = now.carrier_step.at(k);
+        // (A step is under a cycle but for a light faster than the samples.)
+        phase += step;
+        if (phase >= 1) {
+            phase = fraction(phase);
+        }
+        beat_phase += step + a.cycle_step;
+        if (beat_phase >= 1) {
+            beat_phase = fraction(beat_phase);
+        }
+        double level = a.level;
+        double binaural = binaural_steady;
+        double gain = 1;
+        if constexpr (!STEADY) {
+            // As the plan says, but never faster than the fade-out: a change
+            // of plan learnt late (Esc, or a start the output had already
+            // passed) fades rather than clicks.
+            presence = toward(presence, std::clamp(now.level.at(k), 0.0, 1.0), a.fastest_fade);
+            const double shape = presence == 1 ? 1.0 : raised_cosine(presence);
+            binaural = now.binaural.at(k);
+            gain = now.gain.at(k);
+            level =
+                FULL_SCALE * std::min(now.volume.at(k) / 100 * gain, 1.0) * now.tones.at(k) * shape;
+        }
+        double left = binaural * carrier;
+        double right = binaural * beat;
+        if constexpr (GATED) {
+            // Each eye's pulse from the start of its half, lit long; the right
+            // eye's, alternating, may run on into the next cycle.
+            const double x = now.x0_ns + k * NS_PER_SAMPLE; // into the cycle
+            double on_left = 0;
+            double on_right = 0;
+            if (light.in_run) {
+                on_left = x < a.lit ? pulse(x, a.lit, a.edge) : 0;
+                if (light.alternating) {
+                    const double xr = x < a.half ? x + a.half : x - a.half;
+                    on_right = xr < a.lit ? pulse(xr, a.lit, a.edge) : 0;
+                } else {
+                    on_right = on_left;
+                }
+            }
+            if (catch_up && i == 0) {
+                left_gate = on_left;
+                right_gate = on_right;
+            }
+            left_gate = toward(left_gate, on_left, a.slope);
+            right_gate = toward(right_gate, on_right, a.slope);
+            left += (1 - binaural) * left_gate * carrier;
+            right += (1 - binaural) * right_gate * carrier;
+        }
+        to_samples(ears{left, right} * level + noise[i], out + 2 * i);
+    }
+    gen.carrier_phase = phase;
+    gen.beat_phase = beat_phase;
+    gen.presence = presence;
+    gen.left_gate = left_gate;
+    gen.right_gate = right_gate;
+}
+
+// Makes count frames into out along the stretch.
+void fill(generator& gen, std::int16_t* out, std::size_t count) {
+    const stretch& now = gen.now;
+    const light_cycle& light = now.light;
+    along a{now};
+    a.period = 2e3 * light.half_us;
+    a.half = 1e3 * light.half_us;
+    a.lit = 1e3 * light.lit_us;
+    a.per_period = light.counting ? 1 / a.period : 0;
+    a.cycle_step = NS_PER_SAMPLE * a.per_period;
+    a.edge = light.in_run ? std::min(EDGE_NS, a.lit / 2) : EDGE_NS;
+    // The steepest a raised-cosine edge ever climbs in one sample.
+    a.slope = std::numbers::pi / 2 * NS_PER_SAMPLE / a.edge * (1 + 1e-9);
+    a.fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
+    const bool gated = now.binaural.value != 1 || now.binaural.step != 0;
+    const bool steady = gen.presence == 1 && now.level.value >= 1 && now.level.step >= 0 &&
+                        now.binaural.step == 0 && now.volume.step == 0 && now.tones.step == 0 &&
+                        now.gain.step == 0;
+    a.level = FULL_SCALE * std::min(now.volume.value / 100 * now.gain.value, 1.0) * now.tones.value;
+    // Heard only binaural, the gates need not follow the light; when they are
+    // heard again they start where the light is (their share is 0 then).
+    bool catch_up = gated && gen.gates_idle;
+    gen.gates_idle = !gated;
+    // The noises heard somewhere in the stretch.
+    int heard[3];
+    int noises = 0;
+    for (int n = 0; n < 3; ++n) {
+        if (now.noise[n].value > 0 || now.noise[n].step > 0) {
+            heard[noises++] = n;
         }
     }
-    return sum;
+    double k = static_cast<double>(gen.sample - now.first);
+    double noise[BLOCK];
+    double unit[BLOCK];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t m = std::min(BLOCK, count - done);
+        std::fill(noise, noise + m, 0.0);
+        for (int h = 0; h < noises; ++h) {
+            // A noise moves on only at the samples it is heard at: along a
+            // straight line, those of one stretch of the block.
+            const line& amount = now.noise[heard[h]];
+            std::size_t from = 0;
+            std::size_t to = m;
+            while (from < to && !(amount.at(k + static_cast<double>(from)) > 0)) {
+                ++from;
+            }
+            while (to > from && !(amount.at(k + static_cast<double>(to - 1)) > 0)) {
+                --to;
+            }
+            fill_noise(gen.session.noises[heard[h]], std::span(unit + from, to - from));
+            if (amount.step == 0) {
+                for (std::size_t j = from; j < to; ++j) {
+                    noise[j] += amount.value * unit[j];
+                }
+            } else {
+                double at = amount.at(k + static_cast<double>(from));
+                for (std::size_t j = from; j < to; ++j, at += amount.step) {
+                    noise[j] += at * unit[j];
+                }
+            }
+        }
+        if (!steady || now.gain.value != 1) {
+            double j = 0;
+            for (std::size_t i = 0; i < m; ++i, j += 1) {
+                noise[i] *= now.gain.at(k + j);
+            }
+        }
+        std::int16_t* to = out + CHANNELS * done;
+        if (gated) {
+            steady ? tones<true, true>(gen, a, k, noise, to, m, catch_up)
+                   : tones<true, false>(gen, a, k, noise, to, m, catch_up);
+        } else {
+            steady ? tones<false, true>(gen, a, k, noise, to, m, false)
+                   : tones<false, false>(gen, a, k, noise, to, m, false);
+        }
+        catch_up = false;
+        done += m;
+        k += static_cast<double>(m);
+    }
+    gen.sample += count;
 }
 
 } // namespace
@@ -228,10 +593,7 @@ bool noise_heard(const generator& gen) {
 
 generator make_generator(const sound_settings& settings) {
     generator gen;
-    gen.kind = settings.kind;
-    gen.carrier_hz = settings.carrier_hz;
     const int volume = std::clamp(settings.volume_percent, 0, 100);
-    gen.amplitude = FULL_SCALE * volume / 100.0L;
     session_sound& s = gen.session;
     s.carrier_hz = steady(settings.carrier_hz);
     s.volume_percent = steady(volume);
@@ -245,72 +607,25 @@ generator make_generator(const sound_settings& settings) {
     return gen;
 }
 
-long double next_sample_ns(const generator& gen) {
-    return gen.origin_ns + static_cast<long double>(gen.sample) * NS_PER_S / RATE;
-}
+long double next_sample_ns(const generator& gen) { return sample_ns(gen, gen.sample); }
 
 void retime(generator& gen, long double next_ns) {
     gen.origin_ns = next_ns - static_cast<long double>(gen.sample) * NS_PER_S / RATE;
+    gen.laid_out = false; // the stretch's samples have moved
 }
 
 void render(generator& gen, const schedule& plan, std::span<std::int16_t> out) {
-    const auto fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2, ++gen.sample) {
-        const long double t = next_sample_ns(gen);
-        while (gen.session.marks < plan.sounds.size() &&
-               plan.sounds[gen.session.marks].start_ns <= t) {
-            take_mark(gen.session, plan.sounds[gen.session.marks++]);
-            gen.follows_session = true;
+    const std::size_t frames = out.size() / CHANNELS;
+    for (std::size_t done = 0; done < frames;) {
+        if (!gen.laid_out || gen.sample >= gen.now.end) {
+            lay_out(gen, plan);
+        } else if (plan_changed(gen.now, plan)) {
+            follow_change(gen, plan);
         }
-        const light_now light = light_at(plan, gen.cursor, gen.ramp, t);
-        // As the plan says, but never faster than the fade-out: a change of
-        // plan learnt late (Esc, or a start the output had already passed)
-        // fades rather than clicks.
-        gen.presence = toward(gen.presence, light.level, fastest_fade);
-        const double shape = gen.presence == 1 ? 1.0 : raised_cosine(gen.presence);
-        double left = 0;
-        double right = 0;
-        const double phase = gen.carrier_phase;
-        if (gen.follows_session) {
-            session_sound& s = gen.session;
-            const double carrier = advance(gen.carrier_phase, s.carrier_hz.at(t));
-            const double binaural = s.binaural.at(t);
-            const double slope =
-                std::numbers::pi / 2 * static_cast<double>(NS_PER_SAMPLE / light.edge_ns);
-            gen.left_gate = toward(gen.left_gate, light.left, slope * (1 + 1e-9));
-            gen.right_gate = toward(gen.right_gate, light.right, slope * (1 + 1e-9));
-            const double beat_right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
-            left = binaural * carrier + (1 - binaural) * gen.left_gate * carrier;
-            right = binaural * beat_right + (1 - binaural) * gen.right_gate * carrier;
-            const double gain = s.gain.at(t);
-            const double level = static_cast<double>(FULL_SCALE) *
-                                 std::min(s.volume_percent.at(t) / 100 * gain, 1.0) *
-                                 s.tones.at(t) * shape;
-            const double noise = noise_at(s, t) * gain;
-            out[i] = to_sample(level * left + noise);
-            out[i + 1] = to_sample(level * right + noise);
-            continue;
-        }
-        const double level = static_cast<double>(gen.amplitude) * shape;
-        const double carrier = advance(gen.carrier_phase, gen.carrier_hz);
-        if (gen.kind == sound_kind::binaural) {
-            // The right ear leads the left by the light's own flash cycle, so
-            // that the beat turns once per flash, in phase with it, and runs
-            // on without a break from one run to the next (each run ends on
-            // a whole cycle).
-            left = carrier;
-            right = std::sin(2 * std::numbers::pi * (phase + light.cycle));
-        } else {
-            // The steepest a raised-cosine edge ever climbs in one sample.
-            const double slope =
-                std::numbers::pi / 2 * static_cast<double>(NS_PER_SAMPLE / light.edge_ns);
-            gen.left_gate = toward(gen.left_gate, light.left, slope * (1 + 1e-9));
-            gen.right_gate = toward(gen.right_gate, light.right, slope * (1 + 1e-9));
-            left = gen.left_gate * carrier;
-            right = gen.right_gate * carrier;
-        }
-        out[i] = to_sample(level * left);
-        out[i + 1] = to_sample(level * right);
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(gen.now.end - gen.sample, frames - done));
+        fill(gen, out.data() + CHANNELS * done, count);
+        done += count;
     }
 }
 
@@ -345,9 +660,7 @@ void skip(generator& gen, const schedule& plan, std::uint64_t frames) {
     long double cycles = 0;
     const auto turn = [&](long double a, long double b) {
         if (b > a) {
-            cycles += (gen.follows_session ? glide_area(gen.session.carrier_hz, a, b)
-                                           : gen.carrier_hz * (b - a)) /
-                      NS_PER_S;
+            cycles += glide_area(gen.session.carrier_hz, a, b) / NS_PER_S;
         }
     };
     while (gen.session.marks < plan.sounds.size() && plan.sounds[gen.session.marks].start_ns < to) {
@@ -355,16 +668,20 @@ void skip(generator& gen, const schedule& plan, std::uint64_t frames) {
             std::max(from, static_cast<long double>(plan.sounds[gen.session.marks].start_ns));
         turn(from, at);
         take_mark(gen.session, plan.sounds[gen.session.marks++]);
-        gen.follows_session = true;
         from = at;
     }
     turn(from, to);
-    gen.carrier_phase += static_cast<double>(cycles - std::floor(cycles));
-    gen.carrier_phase -= std::floor(gen.carrier_phase);
-    const light_now light = light_at(plan, gen.cursor, gen.ramp, to - NS_PER_S / RATE);
-    gen.presence = light.level;
-    gen.left_gate = light.left;
-    gen.right_gate = light.right;
+    gen.carrier_phase =
+        fraction(gen.carrier_phase + static_cast<double>(cycles - std::floor(cycles)));
+    // The light's fade where the plan has it; the pulses rise afresh.
+    long double until = 0;
+    const long double last = to - NS_PER_S / RATE;
+    const light_cycle light = light_at(plan, gen.cursor, gen.ramp, last, until);
+    gen.presence = light.counting ? std::clamp(level_of(light, last).value, 0.0, 1.0) : 0;
+    gen.left_gate = 0;
+    gen.right_gate = 0;
+    gen.gates_idle = false;
+    gen.laid_out = false;
 }
 
 void forget_passed(generator& gen, schedule& plan) {
@@ -374,12 +691,14 @@ void forget_passed(generator& gen, schedule& plan) {
         gen.cursor = 0;
         constexpr auto NONE = static_cast<std::size_t>(-1);
         gen.ramp.run = gen.ramp.run != NONE && gen.ramp.run >= runs ? gen.ramp.run - runs : NONE;
+        gen.now.runs -= std::min(gen.now.runs, runs); // the stretch's view of the schedule
     }
     if (gen.session.marks > 1) {
         const std::size_t marks = gen.session.marks - 1;
         plan.sounds.erase(plan.sounds.begin(),
                           plan.sounds.begin() + static_cast<std::ptrdiff_t>(marks));
         gen.session.marks = 1;
+        gen.now.sounds -= std::min(gen.now.sounds, marks);
     }
 }
 

@@ -39,7 +39,8 @@ struct glide {
     double at(long double t_ns) const;
 };
 
-// The sound as a session's statements set it, each setting gliding.
+// The sound as a session's statements set it, each setting gliding. Without
+// statements, the settings' sound: steady glides from the sound settings.
 struct session_sound {
     std::size_t marks = 0;  // the schedule's sound marks taken so far
     glide carrier_hz;       // the tones' carrier
@@ -52,20 +53,65 @@ struct session_sound {
     noise_source noises[3];
 };
 
+// What the light does through one cycle, as the sound follows it: a cycle of
+// a run, of what the last run said would follow it, or of the dark after a
+// run (the cycle goes on counting, for the beat of the fade-out).
+struct light_cycle {
+    bool counting = false;     // false: before the first run, nothing to follow
+    bool in_run = false;       // lit by the cycle's pulses; else dark
+    std::int64_t start_ns = 0; // the cycle's start
+    std::int32_t half_us = 1;
+    std::int32_t lit_us = 1; // each eye, from the start of its half
+    bool alternating = false;
+    // The fade: in a run up from fade_from_ns over FADE_IN_S; in the dark
+    // down from level_at_end at end_ns over FADE_OUT_S.
+    std::int64_t fade_from_ns = 0;
+    std::int64_t end_ns = 0;
+    double level_at_end = 0;
+    bool operator==(const light_cycle&) const = default;
+};
+
+// A setting along a stretch: value + k * step at the stretch's sample k.
+struct line {
+    double value = 0;
+    double step = 0;
+    double at(double k) const { return value + k * step; }
+};
+
+// The samples from one change to the next: a cycle of the light, cut where a
+// sound mark, a glide or another run begins or ends. Every setting is a
+// straight line along it, worked out once at its first sample, so that a
+// sample costs a few additions, two table sines and the noise.
+struct stretch {
+    light_cycle light;
+    std::uint64_t first = 0; // the sample it starts at
+    std::uint64_t end = 0;   // the first sample past it
+    double x0_ns = 0;        // how far into the cycle its first sample lies
+    line level;              // the fade's level, 0 to 1 (clamped)
+    line carrier_step;       // the carrier's phase step, in cycles per sample
+    line binaural, volume, tones, gain;
+    line noise[3]; // each noise's level, in sample units
+    // The schedule as it was when the stretch was laid out: a change to it
+    // lays the stretch out again (and keeps it when the light stays the same).
+    std::size_t runs = 0;
+    std::size_t sounds = 0;
+    bool resting = true;
+    std::uint32_t last_cycles = 0;
+    std::uint64_t last_length_us = 0;
+};
+
 struct generator {
-    sound_kind kind = sound_kind::binaural;
-    long double carrier_hz = 200;
-    long double amplitude = 0;            // full level, in sample units
     std::uint64_t sample = 0;             // samples made so far
     long double origin_ns = 0;            // time of sample 0
     double carrier_phase = 0;             // in cycles
+    double beat_phase = 0;                // the right ear's, binaural
     double presence = 0;                  // of the last sample: 0 silent .. 1 full
     double left_gate = 0, right_gate = 0; // how far each ear's pulse is up
+    bool gates_idle = false;              // not followed while only binaural is heard
     std::size_t cursor = 0;               // the run the last sample fell in
     ramp_place ramp;                      // in the run at cursor, when it ramps
-    // Until the schedule's first sound mark the sound is the settings' alone,
-    // sample for sample; from then on the session's.
-    bool follows_session = false;
+    bool laid_out = false;                // whether the stretch holds
+    stretch now;                          // the stretch the next sample is in
     session_sound session;
 };
 

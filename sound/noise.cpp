@@ -1,6 +1,7 @@
 #include "noise.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numbers>
 
 namespace sound {
@@ -17,7 +18,8 @@ std::uint64_t next_word(std::uint64_t& state) {
 
 // Uniform in -1 .. 1, from the top 53 bits.
 double white_sample(std::uint64_t& state) {
-    return static_cast<double>(next_word(state) >> 11) * 0x1.0p-52 - 1.0;
+    // (Through a signed integer, which the processor converts in one step.)
+    return static_cast<double>(static_cast<std::int64_t>(next_word(state) >> 11)) * 0x1.0p-52 - 1.0;
 }
 
 // Paul Kellet's pink filter: six one-pole sections and a direct path, whose
@@ -79,9 +81,56 @@ double next_noise(noise_source& noise) {
 }
 
 void fill_noise(noise_source& noise, std::span<double> samples) {
-    for (double& s : samples) {
-        s = next_noise(noise);
+    // The same samples as next_noise, with the colour chosen once and the
+    // filter's state in registers.
+    std::uint64_t state = noise.state;
+    switch (noise.colour) {
+    case noise_colour::white:
+        for (double& s : samples) {
+            s = white_sample(state);
+        }
+        break;
+    case noise_colour::pink: {
+        // The six sections two at a time, each with the same arithmetic.
+        typedef double two __attribute__((vector_size(16)));
+        two pole[3], gain[3], section[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            pole[i] = two{PINK_SECTIONS[2 * i].pole, PINK_SECTIONS[2 * i + 1].pole};
+            gain[i] = two{PINK_SECTIONS[2 * i].gain, PINK_SECTIONS[2 * i + 1].gain};
+            section[i] = two{noise.pink[2 * i], noise.pink[2 * i + 1]};
+        }
+        double delayed = noise.pink[6];
+        for (double& s : samples) {
+            const double white = white_sample(state);
+            double sum = delayed + white * PINK_DIRECT;
+            for (std::size_t i = 0; i < 3; ++i) {
+                section[i] = pole[i] * section[i] + white * gain[i];
+            }
+            for (std::size_t i = 0; i < 3; ++i) {
+                sum += section[i][0];
+                sum += section[i][1];
+            }
+            delayed = white * PINK_DELAYED;
+            s = std::min(std::max(sum * PINK_LEVEL, -1.0), 1.0);
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            noise.pink[2 * i] = section[i][0];
+            noise.pink[2 * i + 1] = section[i][1];
+        }
+        noise.pink[6] = delayed;
+        break;
     }
+    case noise_colour::brown: {
+        double brown = noise.brown;
+        for (double& s : samples) {
+            brown = BROWN_LEAK * brown + white_sample(state) * BROWN_GAIN;
+            s = std::min(std::max(brown, -1.0), 1.0);
+        }
+        noise.brown = brown;
+        break;
+    }
+    }
+    noise.state = state;
 }
 
 } // namespace sound

@@ -734,6 +734,11 @@ struct contract_run : ::testing::TestWithParam<scenario> {
     }
 };
 
+const std::string NO_REALTIME_NOTE =
+    "pulsarion: no real-time scheduling (no rtprio limit for this user, none granted by "
+    "RealtimeKit); while other programs keep the processor busy, a flash can come a few "
+    "milliseconds late.\n";
+
 TEST_P(contract_run, SameOnBothPlatforms) {
     const scenario& s = GetParam();
     const bool terminal = !s.typing.empty();
@@ -755,6 +760,10 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     real.argv.insert(real.argv.end(), args.begin(), args.end());
     real.dir = prepare("real");
     real.as_plain_user = s.as_user;
+    // A plain user has no real-time scheduling, nor a RealtimeKit to ask here
+    // (no bus), and the player says so once as it starts to flash.
+    const bool says_no_realtime =
+        s.as_user && std::string_view(s.program) == "player" && !s.refused;
     real.file_size_limit = s.file_size_limit;
     // Sound is heard in real time only: a run with sound keeps the real clock.
     const bool fast_clock = !terminal && s.sound.empty();
@@ -769,6 +778,10 @@ TEST_P(contract_run, SameOnBothPlatforms) {
                 "FAKE_PWM_LOG=/dev/fd/3",
                 "FAKE_PWM_CHIP=" + (scratch.path() / "pwmchip0").string(),
                 "FAKE_PWM_EXPORT_DELAY_MS=0"};
+    if (s.as_user) {
+        real.env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" +
+                           (scratch.path() / "no-bus").string());
+    }
     real.env.insert(real.env.end(), s.env.begin(), s.env.end());
     const fs::path stream = scratch.path() / "stream.raw";
     if (!s.sound.empty()) {
@@ -828,6 +841,12 @@ TEST_P(contract_run, SameOnBothPlatforms) {
 
     runner::result got = runner::run(real);
     ASSERT_NE(got.status, -1) << "the real program did not end";
+    if (says_no_realtime) {
+        const std::size_t note = got.err.find(NO_REALTIME_NOTE);
+        ASSERT_NE(note, std::string::npos) << got.err;
+        got.err.erase(note, NO_REALTIME_NOTE.size());
+        EXPECT_EQ(got.err.find(NO_REALTIME_NOTE), std::string::npos) << "said more than once";
+    }
     EXPECT_TRUE(got.typed_all);
     EXPECT_EQ(got.status, expected.status);
     const std::string console = terminal ? runner::on_screen(expected.out) : expected.out;

@@ -4,9 +4,13 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ieee1284.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -323,30 +327,172 @@ TEST_F(real_port, PipedLinesRunAsInTheSimulator) {
     }
 }
 
-// Without the rights to real-time scheduling and locked memory the player
-// runs all the same and says nothing about it.
-TEST_F(real_port, WithoutRealTimeRightsNothingIsSaid) {
-    if (geteuid() != 0 || !runner::plain_user_available()) {
-        GTEST_SKIP() << "needs root, and the user nobody to run as";
+// ---- Real-time scheduling for a user without the right to it ---------------
+
+const std::string REALTIME_NOTE =
+    "pulsarion: no real-time scheduling (no rtprio limit for this user, none granted by "
+    "RealtimeKit); while other programs keep the processor busy, a flash can come a few "
+    "milliseconds late.\n";
+
+// The stand-in RealtimeKit on a private bus of its own (in a directory anyone
+// may reach), for the player run as nobody to find in place of the system bus.
+struct private_bus {
+    fs::path dir;
+    std::unique_ptr<runner::process> rtkit;
+
+    explicit private_bus(bool refuse) {
+        std::string pattern = (fs::temp_directory_path() / "pulsarion-bus.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        dir = pattern;
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        std::vector<std::string> argv = {BIN + "/fake-rtkit", dir.string()};
+        if (refuse) {
+            argv.push_back("--refuse");
+        }
+        rtkit = std::make_unique<runner::process>(
+            runner::command{.argv = argv, .patience = std::chrono::minutes(5)});
+        if (!rtkit->wait_for("ready " + address() + "\n")) {
+            rtkit.reset();
+        }
     }
-    const program_run run{"player", "2\n20\n1\nA\nq\n"};
-    run_output as_root = real(run);
-    const fs::path dir = scratch.path() / "nobody";
-    fs::create_directories(dir);
-    run_output as_nobody = runner::run({.argv = {BIN + "/player"},
-                                        .input = run.input,
-                                        .dir = dir,
-                                        .unset = {"FAKE_"},
-                                        .as_plain_user = true});
-    EXPECT_EQ(as_nobody.status, 0);
-    EXPECT_EQ(as_nobody.out, simulated(run).out);
-    EXPECT_EQ(as_nobody.out, as_root.out);
-    // At most the one note about the port, which this machine may lack.
-    std::vector<std::string> notes = lines_of(as_nobody.err);
-    EXPECT_LE(notes.size(), 1u) << as_nobody.err;
-    for (const std::string& note : notes) {
-        EXPECT_NE(note.find("parallel port"), std::string::npos) << note;
+    ~private_bus() {
+        if (rtkit) {
+            rtkit->send(SIGTERM); // it ends its bus
+            rtkit->finish();
+        }
+        if (!dir.empty()) {
+            fs::remove_all(dir);
+        }
     }
+    bool up() const { return rtkit != nullptr; }
+    std::string address() const { return "unix:path=" + (dir / "bus").string(); }
+    fs::path log() const { return dir / "rtkit.log"; }
+    std::vector<std::string> calls() const {
+        return fs::exists(log()) ? lines_of(test_files::read_file(log()))
+                                 : std::vector<std::string>{};
+    }
+};
+
+bool bus_daemon_available() {
+    return runner::run({.argv = {"sh", "-c", "command -v dbus-daemon"}}).status == 0;
+}
+
+struct realtime : real_port {
+    void SetUp() override {
+        real_port::SetUp();
+        if (geteuid() != 0 || !runner::plain_user_available()) {
+            GTEST_SKIP() << "needs root, and the user nobody to run as";
+        }
+    }
+    // The player as nobody, with the bus at address in place of the system's.
+    run_output as_nobody(const program_run& run, const std::string& bus_address) {
+        const fs::path dir = scratch.path() / "nobody";
+        fs::create_directories(dir);
+        return runner::run({.argv = {BIN + "/player"},
+                            .input = run.input,
+                            .dir = dir,
+                            .env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_address},
+                            .unset = {"FAKE_"},
+                            .as_plain_user = true});
+    }
+};
+
+// The notes but the one about the port, which this machine may lack.
+std::vector<std::string> notes_but_the_port(const std::string& err) {
+    std::vector<std::string> notes;
+    for (const std::string& note : lines_of(err)) {
+        if (note.find("parallel port") == std::string::npos) {
+            notes.push_back(note);
+        }
+    }
+    return notes;
+}
+
+const program_run STROBE{"player", "2\n20\n1\nA\nq\n"};
+
+// Without the rights to real-time scheduling, and with no RealtimeKit to ask
+// (no bus at all), the player runs all the same and says so once.
+TEST_F(realtime, WithoutItThePlayerSaysSoOnceAndRunsTheSame) {
+    const run_output as_root = real(STROBE);
+    EXPECT_TRUE(notes_but_the_port(as_root.err).empty()) << as_root.err;
+    const run_output got =
+        as_nobody(STROBE, "unix:path=" + (scratch.path() / "no-bus-here").string());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, simulated(STROBE).out);
+    EXPECT_EQ(got.out, as_root.out);
+    EXPECT_EQ(notes_but_the_port(got.err), std::vector<std::string>{REALTIME_NOTE}) << got.err;
+    // Nothing is said where the player does not flash.
+    const run_output help = runner::run({.argv = {BIN + "/player", "--help"},
+                                         .env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nowhere"},
+                                         .as_plain_user = true});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+}
+
+// The strobe run as nobody with the stand-in RealtimeKit on its bus.
+struct realtimekit : realtime {
+    std::unique_ptr<private_bus> bus;
+
+    void SetUp() override {
+        realtime::SetUp();
+        if (!IsSkipped() && !bus_daemon_available()) {
+            GTEST_SKIP() << "dbus-daemon is not installed (make deps installs it)";
+        }
+    }
+    // The run, which is the simulator's on the console, whatever the answer.
+    run_output asking(bool refuse) {
+        bus = std::make_unique<private_bus>(refuse);
+        if (!bus->up()) {
+            ADD_FAILURE() << "the private bus or the stand-in RealtimeKit did not start";
+            return {};
+        }
+        run_output got = as_nobody(STROBE, bus->address());
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, simulated(STROBE).out);
+        return got;
+    }
+};
+
+// RealtimeKit grants it: asked for the flashing thread at priority 10, with
+// the CPU time a real-time thread may run without sleeping first brought
+// within its limit; then the player has nothing to say.
+TEST_F(realtimekit, GrantsItToAPlainUser) {
+    const run_output got = asking(false);
+    EXPECT_TRUE(notes_but_the_port(got.err).empty()) << got.err;
+    const std::vector<std::string> calls = bus->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    int pid = 0, priority = 0;
+    unsigned long long thread = 0;
+    long long soft = 0, hard = 0;
+    char granted[16] = {}, policy[16] = {};
+    ASSERT_EQ(std::sscanf(calls[0].c_str(),
+                          "pid %d thread %llu priority %d rttime %lld %lld %15s policy %15s", &pid,
+                          &thread, &priority, &soft, &hard, granted, policy),
+              7)
+        << calls[0];
+    EXPECT_EQ(thread, static_cast<unsigned long long>(pid)); // the main thread flashes
+    EXPECT_EQ(priority, 10);
+    EXPECT_GT(soft, 0);
+    EXPECT_LT(soft, hard); // a warning (SIGXCPU) before the end
+    EXPECT_LE(hard, 200'000);
+    EXPECT_STREQ(granted, "granted");
+    EXPECT_STREQ(policy, "SCHED_RR");
+    // Root has the right itself and asks no one.
+    const run_output as_root = real(STROBE, nullptr, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
+    EXPECT_EQ(as_root.out, got.out);
+    EXPECT_EQ(bus->calls().size(), 1u);
+}
+
+// RealtimeKit refuses: the player says so once, and runs the same.
+TEST_F(realtimekit, ARefusalIsSaidOnce) {
+    const run_output got = asking(true);
+    EXPECT_EQ(notes_but_the_port(got.err), std::vector<std::string>{REALTIME_NOTE}) << got.err;
+    const std::vector<std::string> calls = bus->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find(" refused"), std::string::npos) << calls[0];
 }
 
 TEST_F(real_port, PipedLinesDoNotCancelTheCountdown) {

@@ -154,7 +154,11 @@ TEST_F(deb, holds_the_programs_pages_documentation_and_udev_rule) {
     std::set<std::string> paths;
     for (const entry& e : contents()) {
         EXPECT_EQ(e.owner, "root/root") << e.path;
-        EXPECT_TRUE(e.path.starts_with("./usr/")) << e.path;
+        // All under /usr but the rule for the devices' groups, where PAM reads it.
+        EXPECT_TRUE(e.path.starts_with("./usr/") ||
+                    std::string("./etc/security/limits.d/").starts_with(e.path) ||
+                    e.path == "./etc/security/limits.d/60-pulsarion.conf")
+            << e.path;
         paths.insert(e.path);
     }
     std::vector<std::string> expected = {
@@ -199,6 +203,8 @@ TEST_F(deb, extracted_player_runs_lights_on_and_quits) {
     ASSERT_EQ(extract.status, 0) << extract.err;
     EXPECT_EQ(read_file(root / "usr/lib/udev/rules.d/60-pulsarion.rules"),
               read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+    EXPECT_EQ(read_file(root / "etc/security/limits.d/60-pulsarion.conf"),
+              read_file(SOURCE / "packaging" / "60-pulsarion.conf"));
 
     const std::string input = "1\n\nq\n";
     fs::path dir = packaging::fresh_directory("extracted-run");

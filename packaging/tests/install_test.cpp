@@ -38,8 +38,8 @@ const session_file SESSIONS[] = {
 
 TEST(install, programs_under_their_pulsarion_names_only) {
     const std::set<std::string> expected = {"pulsarion-player", "pulsarion-configurator",
-                                            "pulsarion-sim", "pulsarion-chart", "pulsarion-import",
-                                            "pulsarion-studio"};
+                                            "pulsarion-sim",    "pulsarion-chart",
+                                            "pulsarion-import", "pulsarion-studio"};
     EXPECT_EQ(names_in(PREFIX / "bin"), expected);
     for (const std::string& name : expected) {
         fs::perms perms = fs::status(PREFIX / "bin" / name).permissions();
@@ -129,6 +129,9 @@ TEST(install, documentation_and_udev_rule) {
     EXPECT_TRUE(changelog.out.starts_with("pulsarion (" PULSARION_VERSION ") ")) << changelog.out;
     EXPECT_EQ(read_file(PREFIX / "lib" / "udev" / "rules.d" / "60-pulsarion.rules"),
               read_file(SOURCE / "packaging" / "60-pulsarion.rules"));
+    // Under a prefix of its own, the rtprio rule stays within it.
+    EXPECT_EQ(read_file(PREFIX / "etc" / "security" / "limits.d" / "60-pulsarion.conf"),
+              read_file(SOURCE / "packaging" / "60-pulsarion.conf"));
 }
 
 // Every file the installed README and docs/ pages link to is installed beside

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <span>
 #include <vector>
 
 namespace {
@@ -53,6 +54,28 @@ TEST(noise, stays_within_full_level_and_is_heard) {
         EXPECT_LT(rms, 0.6) << static_cast<int>(colour);
         EXPECT_LT(std::abs(mean / static_cast<double>(samples.size())), 0.05)
             << static_cast<int>(colour);
+    }
+}
+
+// The generator takes its noise a block at a time and the simulator's files
+// sample by sample: the same samples either way, whatever the blocks.
+TEST(noise, blocks_give_the_samples_one_at_a_time_gives) {
+    for (auto colour :
+         {sound::noise_colour::white, sound::noise_colour::pink, sound::noise_colour::brown}) {
+        sound::noise_source one = sound::make_noise(colour, 11);
+        std::vector<double> singly(5000);
+        for (double& s : singly) {
+            s = sound::next_noise(one);
+        }
+        sound::noise_source blocks = sound::make_noise(colour, 11);
+        std::vector<double> blocked(singly.size());
+        std::size_t at = 0;
+        for (std::size_t size : {0u, 1u, 7u, 256u, 1000u}) {
+            sound::fill_noise(blocks, std::span(blocked).subspan(at, size));
+            at += size;
+        }
+        sound::fill_noise(blocks, std::span(blocked).subspan(at));
+        EXPECT_EQ(blocked, singly) << static_cast<int>(colour);
     }
 }
 
