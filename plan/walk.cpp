@@ -302,7 +302,8 @@ light_after session_walk::after() const {
     if (!ahead_ || ahead_run_.kind == run_kind::rest) {
         return {light_after::rest};
     }
-    return {light_after::run, ahead_run_.frequency, ahead_run_.style, ahead_run_.clock};
+    return {light_after::run, ahead_run_.frequency, ahead_run_.style, ahead_run_.clock,
+            ahead_run_.phase_us};
 }
 
 } // namespace plan

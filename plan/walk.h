@@ -70,6 +70,7 @@ struct light_after {
     float frequency = 0; // for run
     char style = 0;      // for run
     flash_timing timing = flash_timing::classic;
+    std::int32_t phase_us = 0; // for run: how far into its first cycle it begins
 };
 
 // A strobe run of seconds at frequency, its style, timing and shape, from

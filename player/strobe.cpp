@@ -125,6 +125,8 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         announced.ramp = run.walk();
         announced.duty_percent = shape.duty;
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
+        announced.phase_us = run.phase_us;
+        announced.next_phase_us = after.what == light_after::run ? after.phase_us : 0;
         if (grid.on) {
             announced.grid_start_us = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
         }
