@@ -299,7 +299,7 @@ TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
 }
 
 TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
-    const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.15 S\n");
+    const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.2 S\n");
     const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
     // Two lit times of 50 000 us, each 50 PWM periods of 1 000 us lit 500.
     ASSERT_EQ(lit.size(), 100u);
@@ -310,7 +310,8 @@ TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
     EXPECT_EQ(run.end_us, 200'000u);
     // Alternating, each eye's periods count from its own lit edge.
     const flash_run alt =
-        run_session_text("timing exact\nbrightness 50\npwm 250\nstrobe 10 0.05 A\n");
+        run_session_text("timing exact\nbrightness 50\npwm 250\nstrobe 10 0.1 A\n");
+    ASSERT_FALSE(lit_stretches(alt.writes, TWO_PORTS.right).empty());
     EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).front(), (stretch{50'000, 52'000}));
     EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).size(), 13u); // 12.5 periods, cut
 }
