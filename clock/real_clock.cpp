@@ -153,14 +153,10 @@ void reset_waits_seen() { waits.seen = wait_record{}; }
 
 std::uint64_t monotonic_us() { return static_cast<std::uint64_t>(now_ns() / NS_PER_US); }
 
-void sleep_us(std::uint32_t us) {
-    if (us == 0) {
-        waits.watcher.show_output();
-        return;
-    }
-    const std::int64_t begun = now_ns();
-    const std::int64_t length = std::int64_t{us} * NS_PER_US;
-    const std::int64_t deadline = next_deadline(waits.chain, begun, length);
+namespace {
+
+// Waits for a deadline length_ns long: sleeps, then spins the margin.
+void wait_for(std::int64_t deadline, std::int64_t length) {
     waits.chain = {deadline, true};
     waits.watcher.show_output();
     const std::int64_t margin = spin_margin(waits.wakes, length);
@@ -168,4 +164,28 @@ void sleep_us(std::uint32_t us) {
     waits.watcher.watched_to_end(
         sleep_before_spin(deadline - margin, steps_lead(length, timing_in_effect().realtime)));
     spin_to(deadline);
+}
+
+} // namespace
+
+void sleep_us(std::uint32_t us) {
+    if (us == 0) {
+        waits.watcher.show_output();
+        return;
+    }
+    const std::int64_t begun = now_ns();
+    const std::int64_t length = std::int64_t{us} * NS_PER_US;
+    wait_for(next_deadline(waits.chain, begun, length), length);
+}
+
+std::uint64_t sleep_until_us(std::uint64_t deadline_us) {
+    const auto deadline = static_cast<std::int64_t>(deadline_us) * NS_PER_US;
+    const std::int64_t begun = now_ns();
+    if (begun >= deadline) {
+        waits.chain = {deadline, true};
+        waits.watcher.show_output();
+        return static_cast<std::uint64_t>(begun / NS_PER_US);
+    }
+    wait_for(deadline, deadline - begun);
+    return static_cast<std::uint64_t>(now_ns() / NS_PER_US);
 }

@@ -94,15 +94,36 @@ void cycle_edges(const cycle_plan& c, std::vector<light_edge>& edges) {
     }
 }
 
+namespace {
+
+// Where the run's lit part of a cycle ends: at the cycle's end, or at the
+// run's end within it.
+std::int64_t lit_until(const planned_run& run, const cycle_plan& c) {
+    const std::int64_t end = run.start_us + run.length_us - c.session_us;
+    return run.clock == flash_timing::exact ? std::min(end, c.length_us()) : c.length_us();
+}
+
+} // namespace
+
 cycle_walk::cycle_walk(const planned_run& run) : run_(&run), walk_(run.walk()) {
     const bool ramps = run.kind == run_kind::ramp;
+    const bool exact = run.clock == flash_timing::exact;
     cycle_.alternating = is_alternating(run.style);
     cycle_.pwm_period_us = run.shape.pwm_period_us;
     cycle_.brightness = run.shape.brightness;
     cycle_.half_us = ramps ? walk_.next() : run.half_us;
     cycle_.lit_us = lit_us(cycle_.half_us, run.shape.duty, run.clock);
-    cycle_.last = run.cycles == 1;
-    cycle_.session_us = run.start_us;
+    // The exact timing's runs end where they are written to: the light goes
+    // on into the next run, or the engine darkens it then.
+    cycle_.last = !exact && run.cycles == 1;
+    cycle_.session_us = run.start_us - run.phase_us;
+    cycle_.from_us = run.phase_us;
+    if (run.phase_us > 0 && cycle_.alternating) {
+        // Begun within a cycle: the one before it had lit the right eye on.
+        cycle_.carried_us = std::max(cycle_.lit_us - cycle_.half_us, 0);
+        cycle_.carried_since_us = cycle_.half_us;
+    }
+    cycle_.until_us = lit_until(run, cycle_);
 }
 
 const cycle_plan& cycle_walk::next(std::uint32_t done) {
@@ -113,8 +134,10 @@ const cycle_plan& cycle_walk::next(std::uint32_t done) {
     next.lit_us = lit_us(next.half_us, run.shape.duty, run.clock);
     next.carried_us = before.alternating ? std::max(before.lit_us - before.half_us, 0) : 0;
     next.carried_since_us = before.half_us;
-    next.last = done + 1 == run.cycles;
+    next.last = run.clock != flash_timing::exact && done + 1 == run.cycles;
     next.session_us = before.session_us + before.length_us();
+    next.from_us = 0;
+    next.until_us = lit_until(run, next);
     // Alike but for its place in time, unless the brightness changes over the
     // stretch that either cycle's edges span.
     const brightness_glide& b = run.shape.brightness;

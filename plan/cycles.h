@@ -30,6 +30,12 @@ struct cycle_plan {
     std::int32_t pwm_period_us = 1000;
     brightness_glide brightness{};
     std::int64_t session_us = 0; // the cycle's start in the session's time
+    // The part of the cycle the run lights: from from_us to until_us. The
+    // exact timing's first cycle may begin within it (the phase carried on)
+    // and its last end within it (a run lasts its written time); otherwise
+    // the whole cycle.
+    std::int64_t from_us = 0;
+    std::int64_t until_us = 0;
     std::int64_t length_us() const { return 2 * std::int64_t{half_us}; }
 };
 

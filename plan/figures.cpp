@@ -24,10 +24,28 @@ void session_figures::add(const planned_run& run) {
         return;
     }
     if (run.kind == run_kind::ramp) {
+        // Each stretch of one half-period, but for the time before the ramp
+        // that its first cycle began in and after its end that its last one
+        // would have run on (the exact timing's phase and cut).
         ramp_walk walk = run.walk();
+        float pending_hz = 0;
+        std::uint64_t pending_us = 0;
+        bool first = true;
         for (ramp_walk::stretch s = walk.next_stretch(); s.half_us > 0; s = walk.next_stretch()) {
-            add_cycles(::flash_hz(s.half_us, run.clock),
-                       2 * static_cast<std::uint64_t>(s.half_us) * s.cycles);
+            if (pending_us > 0) {
+                add_cycles(pending_hz, pending_us);
+            }
+            pending_hz = ::flash_hz(s.half_us, run.clock);
+            pending_us =
+                2 * static_cast<std::uint64_t>(s.half_us) * s.cycles - (first ? walk.phase_us : 0);
+            first = false;
+        }
+        const auto end = static_cast<std::uint64_t>(run.length_us);
+        if (walk.at_us > end) {
+            pending_us -= std::min(pending_us, walk.at_us - end);
+        }
+        if (pending_us > 0) {
+            add_cycles(pending_hz, pending_us);
         }
     } else {
         add_cycles(run.flash_hz(), static_cast<std::uint64_t>(run.length_us));

@@ -72,15 +72,22 @@ inline std::int32_t lit_us(std::int32_t half_us, float duty_percent, flash_timin
 
 // A ramp: each cycle flashes at the frequency the straight line from from_hz
 // to to_hz over seconds has at the cycle's start, and cycles follow while the
-// ramp's time is short of seconds.
+// ramp's time is short of seconds. In the exact timing a ramp may begin
+// phase_us into its first cycle (the light's phase carried from the run
+// before), and it ends at end_us, within its last cycle.
 struct ramp_walk {
     float from_hz = 0;
     float to_hz = 0;
     float seconds = 0;
     flash_timing timing = flash_timing::classic;
     std::uint64_t at_us = 0; // where the next cycle starts, from the ramp's start
+    std::uint32_t phase_us = 0;
+    std::uint64_t end_us = 0; // 0: seconds
 
-    long double length_us() const { return static_cast<long double>(seconds) * 1e6L; }
+    long double length_us() const {
+        return end_us != 0 ? static_cast<long double>(end_us)
+                           : static_cast<long double>(seconds) * 1e6L;
+    }
     float hz_at(std::uint64_t us) const {
         const long double along = static_cast<long double>(us) / length_us();
         return static_cast<float>(static_cast<long double>(from_hz) +
@@ -97,7 +104,8 @@ struct ramp_walk {
             at_us = static_cast<std::uint64_t>(std::ceil(length_us()));
             return 0;
         }
-        at_us += 2 * static_cast<std::uint64_t>(half);
+        // The first cycle began phase_us before the ramp.
+        at_us += 2 * static_cast<std::uint64_t>(half) - (at_us == 0 ? phase_us : 0);
         return half;
     }
     // The next cycles that share one half-period, walked past at once: as
@@ -110,10 +118,14 @@ struct ramp_walk {
         std::uint64_t cycles = 0;
     };
     stretch next_stretch() {
+        const bool first = at_us == 0;
         const std::uint64_t from = at_us;
         const std::int32_t half = next();
         if (half <= 0) {
             return {};
+        }
+        if (first && phase_us > 0) {
+            return {half, 1}; // shorter than the cycles after it
         }
         const std::uint64_t cycle = 2 * static_cast<std::uint64_t>(half);
         // Whether the cycle k cycles on from `from` would still be one of them.

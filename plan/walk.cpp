@@ -55,7 +55,79 @@ planned_run plan_rest(const session_step& step, const plan_place& place) {
     return run;
 }
 
+// The exact timing. Where the light's phase stands as a run begins in a
+// cycle of cycle_us: the share of its cycle the last run ended at.
+std::int32_t carried_phase(const plan_place& place, std::int64_t cycle_us) {
+    if (place.phase_cycle_us <= 0 || cycle_us <= 0) {
+        return 0;
+    }
+    const long double share =
+        static_cast<long double>(place.phase_us) / static_cast<long double>(place.phase_cycle_us);
+    const auto phase =
+        static_cast<std::int64_t>(std::floor(share * static_cast<long double>(cycle_us) + 0.5L));
+    return static_cast<std::int32_t>(phase >= cycle_us ? 0 : phase);
+}
+
+// A run of the exact timing lasts its nominal seconds, from where the
+// session's nominal time rounds to, and may begin and end within a cycle.
+planned_run exact_run(float frequency, long double seconds, char style, const light_shape& shape,
+                      plan_place& place) {
+    planned_run run{frequency, static_cast<float>(seconds), style, 0};
+    run.clock = flash_timing::exact;
+    run.half_us = half_period_us(frequency, flash_timing::exact);
+    run.shape = shape;
+    run.start_us = place.at_us;
+    place.nominal_s += seconds;
+    run.length_us = nearest_us(place.nominal_s) - run.start_us;
+    const std::int64_t cycle = 2 * std::int64_t{std::max(run.half_us, 0)};
+    if ((is_alternating(style) || is_simultaneous(style)) && cycle > 0 && run.length_us > 0) {
+        run.phase_us = carried_phase(place, cycle);
+        run.cycles = static_cast<std::uint32_t>((run.phase_us + run.length_us + cycle - 1) / cycle);
+        place.phase_us = (run.phase_us + run.length_us) % cycle;
+        place.phase_cycle_us = cycle;
+    }
+    return run;
+}
+
+planned_run exact_ramp(const session_step& step, const light_shape& shape, plan_place& place) {
+    planned_run run = exact_run(step.from, step.seconds, step.style, shape, place);
+    run.kind = run_kind::ramp;
+    run.to_hz = step.to;
+    run.cycles = 0;
+    if (run.half_us <= 0 || run.length_us <= 0) {
+        return run;
+    }
+    // The phase was carried into a cycle of the ramp's first frequency; the
+    // cycles then follow the walk to the ramp's end, the last cut there.
+    ramp_walk walk = run.walk();
+    std::uint64_t last_start = 0;
+    std::int32_t last_half = 0;
+    for (ramp_walk::stretch s = walk.next_stretch(); s.half_us > 0; s = walk.next_stretch()) {
+        run.cycles += static_cast<std::uint32_t>(s.cycles);
+        last_half = s.half_us;
+        last_start = walk.at_us - 2 * static_cast<std::uint64_t>(s.half_us);
+    }
+    // The last cycle's start, from the ramp's start (the first began before it).
+    const std::int64_t last_cycle_start =
+        run.cycles == 1 ? -std::int64_t{run.phase_us} : static_cast<std::int64_t>(last_start);
+    place.phase_us = run.length_us - last_cycle_start;
+    place.phase_cycle_us = 2 * std::int64_t{last_half};
+    if (place.phase_us >= place.phase_cycle_us) {
+        place.phase_us = 0;
+    }
+    return run;
+}
+
 } // namespace
+
+ramp_walk planned_run::walk() const {
+    ramp_walk w{frequency, to_hz, seconds, clock};
+    if (clock == flash_timing::exact) {
+        w.phase_us = static_cast<std::uint32_t>(std::max(phase_us, 0));
+        w.end_us = static_cast<std::uint64_t>(std::max<std::int64_t>(length_us, 0));
+    }
+    return w;
+}
 
 float brightness_glide::at(std::int64_t session_us) const {
     if (session_us < start_us) {
@@ -129,6 +201,8 @@ step_walk::step_walk(const session_step& step, plan_place& place) : step_(&step)
     if (step.kind == step_kind::slip) {
         slip_steps_ = slip_step_count(step.from, step.to);
         slip_segment_ = slip_segment(step.seconds, slip_steps_);
+        // In the exact timing the slip's runs share its written time.
+        exact_segment_s_ = static_cast<long double>(step.seconds) / (slip_steps_ + 1);
         slip_at_ = step.from;
     }
 }
@@ -142,6 +216,30 @@ bool step_walk::next(planned_run& run) {
         return false;
     }
     const session_step& step = *step_;
+    if (place_->timing == flash_timing::exact) {
+        switch (step.kind) {
+        case step_kind::strobe:
+            run = exact_run(step.from, step.seconds, step.style, shape_, *place_);
+            break;
+        case step_kind::slip:
+            run = exact_run(slip_at_, exact_segment_s_, step.style, shape_, *place_);
+            slip_at_ = slip_next(slip_at_, step.from, step.to);
+            break;
+        case step_kind::ramp:
+            run = exact_ramp(step, shape_, *place_);
+            break;
+        case step_kind::rest:
+            run = plan_rest(step, *place_);
+            place_->nominal_s += step.seconds;
+            run.length_us = nearest_us(place_->nominal_s) - run.start_us;
+            place_->phase_us = 0; // the light begins its next run afresh
+            place_->phase_cycle_us = 0;
+            break;
+        }
+        ++made_;
+        place_->at_us += run.length_us;
+        return true;
+    }
     switch (step.kind) {
     case step_kind::strobe:
         run = plan_run(step.from, step.seconds, step.style, place_->timing, shape_, place_->at_us);
@@ -204,7 +302,8 @@ light_after session_walk::after() const {
     if (!ahead_ || ahead_run_.kind == run_kind::rest) {
         return {light_after::rest};
     }
-    return {light_after::run, ahead_run_.frequency, ahead_run_.style, ahead_run_.clock};
+    return {light_after::run, ahead_run_.frequency, ahead_run_.style, ahead_run_.clock,
+            ahead_run_.phase_us};
 }
 
 } // namespace plan

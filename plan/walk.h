@@ -51,10 +51,13 @@ struct planned_run {
     std::int32_t half_us = 0; // of each cycle; a ramp's first
     light_shape shape{};
     std::int64_t start_us = 0;  // in the session's time, as planned
-    std::int64_t length_us = 0; // to the end of its last cycle
+    std::int64_t length_us = 0; // to the end of its last cycle; exact: its written time
+    // The exact timing: how far into its first cycle the run begins, the
+    // light's phase carried on from the run before (0 after the dark).
+    std::int32_t phase_us = 0;
     std::uint64_t length_ms() const { return static_cast<std::uint64_t>(length_us) / 1000; }
     float flash_hz() const { return ::flash_hz(half_us, clock); }
-    ramp_walk walk() const { return {frequency, to_hz, seconds, clock}; }
+    ramp_walk walk() const; // a ramp's cycles
     bool flashes() const { return kind != run_kind::rest && cycles > 0; }
 };
 
@@ -67,6 +70,7 @@ struct light_after {
     float frequency = 0; // for run
     char style = 0;      // for run
     flash_timing timing = flash_timing::classic;
+    std::int32_t phase_us = 0; // for run: how far into its first cycle it begins
 };
 
 // A strobe run of seconds at frequency, its style, timing and shape, from
@@ -83,11 +87,18 @@ std::uint32_t run_cycles(float seconds, std::int32_t half_us);
 std::int16_t slip_step_count(float from, float to);
 
 // Where the planning of a session has got to: its timing, the session's time
-// so far, and the brightness in effect.
+// so far, and the brightness in effect. The exact timing keeps each run to
+// its written time (the session's nominal time so far, rounded to the
+// microsecond, is where the next run starts) and carries the light's phase
+// from one run to the next: the last run ended phase_us into a cycle of
+// phase_cycle_us (0: on a cycle's start, or dark).
 struct plan_place {
     flash_timing timing = flash_timing::classic;
     std::int64_t at_us = 0;
     brightness_glide brightness{};
+    long double nominal_s = 0;
+    std::int64_t phase_us = 0;
+    std::int64_t phase_cycle_us = 0;
 };
 
 // The runs of one step, one at a time: a strobe run; a slip's runs from its
@@ -107,7 +118,8 @@ struct step_walk {
     std::int32_t made_ = 0;
     std::int16_t slip_steps_ = 0;
     float slip_segment_ = 0;
-    float slip_at_ = 0; // the next run's frequency
+    long double exact_segment_s_ = 0; // a slip's run in the exact timing: its share
+    float slip_at_ = 0;               // the next run's frequency
 };
 
 // A whole session's runs, one at a time, each with the step it belongs to

@@ -91,6 +91,13 @@ inline void sleep_ms(std::uint16_t ms) { sleep_us(std::uint32_t{ms} * 1000); }
 // with (the simulator's virtual time).
 std::uint64_t monotonic_us();
 
+// Waits until the monotonic clock reaches deadline_us, on an absolute grid:
+// however late a wait returns, the next deadline is the caller's, not counted
+// from the late return. Returns at once when the deadline has passed. Gives
+// the clock's time when it returned (at or after the deadline). A sleep_us
+// right after it counts from its deadline.
+std::uint64_t sleep_until_us(std::uint64_t deadline_us);
+
 // True on the simulated platform: its clock moves only by the waits, so
 // nothing that runs beside the light can make an edge late, and what keeps
 // pace with the light (the record of its delivery) may hold it up instead

@@ -220,12 +220,16 @@ bool follow_delivery(const char* record_path, bool edges, std::string_view senso
     return delivery::start(wanted, problem);
 }
 
-std::int64_t follow_delivery_run(const plan::planned_run& run) {
+std::int64_t follow_delivery_run(const plan::planned_run& run, bool on_grid,
+                                 std::uint64_t origin_us) {
     if (!delivery::active()) {
         return 0;
     }
     const auto now = static_cast<std::int64_t>(monotonic_us()) * 1000;
-    if (grid_zero_ns == delivery::NO_TIME || after_cut) {
+    if (on_grid) {
+        grid_zero_ns = static_cast<std::int64_t>(origin_us) * 1000; // the engine's own
+        after_cut = false;
+    } else if (grid_zero_ns == delivery::NO_TIME || after_cut) {
         grid_zero_ns = now - run.start_us * 1000;
         after_cut = false;
     }

@@ -60,9 +60,11 @@ void follow_run(float frequency, char style, std::int32_t half_period_us, std::u
                 std::int64_t length_us, float duty_percent, float brightness_percent);
 // The same run, for the record of the delivery: its plan on the session's
 // grid (its start, in monotonic nanoseconds, is given back: an edge's
-// deadline is that plus its offset in the run), anchored where the session's
-// first run begins and again after a run cut short.
-std::int64_t follow_delivery_run(const plan::planned_run& run);
+// deadline is that plus its offset in the run). On the exact timing's grid
+// the engine's own origin; otherwise anchored where the session's first run
+// begins and again after a run cut short.
+std::int64_t follow_delivery_run(const plan::planned_run& run, bool on_grid = false,
+                                 std::uint64_t origin_us = 0);
 // The run just started ended early, after done cycles.
 void follow_cut(std::uint32_t done);
 // The session, or a strobe run on its own, is over: finished or stopped.

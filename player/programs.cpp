@@ -74,7 +74,15 @@ bool run_session(const session_program& program) {
     plan::session_walk walk(program);
     plan::planned_run run{};
     bool stopped = false;
+    // The exact timing keeps the whole session to one grid from its start
+    // (and from where Esc ended a step: the next starts at once).
+    light_grid grid{program.timing == flash_timing::exact, 0};
+    bool anchored = false;
     while (walk.next(run)) {
+        if (grid.on && !anchored) {
+            grid.origin_us = monotonic_us() - static_cast<std::uint64_t>(run.start_us);
+            anchored = true;
+        }
         const std::size_t index = walk.step();
         const session_step& step = program.steps[index];
         if (walk.step_begins()) {
@@ -85,13 +93,14 @@ bool run_session(const session_program& program) {
             step_heading(step);
         }
         // The next run starts at once at its first frequency, unless it rests.
-        if (play_run(step, run, walk.after()) == 0) {
+        if (play_run(step, run, walk.after(), grid) == 0) {
             follow_step_ends(index, false);
             if (program.stops_on_abort) {
                 stopped = true;
                 break;
             }
             walk.skip_step();
+            anchored = false;
         } else if (walk.step_ends()) {
             follow_step_ends(index, true);
         }

@@ -38,19 +38,20 @@ void step_heading(const session_step& step) {
     }
 }
 
-int play_run(const session_step& step, const plan::planned_run& run, plan::light_after after) {
+int play_run(const session_step& step, const plan::planned_run& run, plan::light_after after,
+             light_grid grid) {
     switch (step.kind) {
     case step_kind::strobe:
-        return strobe_run(run, after);
+        return strobe_run(run, after, grid);
     case step_kind::ramp:
-        return flash_cycles(run, after);
+        return flash_cycles(run, after, grid);
     case step_kind::rest:
-        return rest_run(run);
+        return rest_run(run, grid);
     case step_kind::slip:
         break;
     }
     print_text("-=: ");
-    return strobe_run(run, after);
+    return strobe_run(run, after, grid);
 }
 
 int slip(float from, float to, float seconds, char style, plan::light_after after) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "session.h"
+#include "strobe.h"
 #include "walk.h"
 
 namespace player {
@@ -14,7 +15,8 @@ void step_heading(const session_step& step);
 // Plays one run of a step (after its heading), with after what follows it:
 // a slip's run with its "-=: " mark. 1 when it reached its end, 0 when it
 // was aborted.
-int play_run(const session_step& step, const plan::planned_run& run, plan::light_after after = {});
+int play_run(const session_step& step, const plan::planned_run& run, plan::light_after after = {},
+             light_grid grid = {});
 
 // Steps from one frequency to another in 0.1 Hz runs of one style over
 // seconds; after is what follows its last run. 1 when every run reached its

@@ -75,7 +75,9 @@ int strobe(float frequency, float seconds, char style, light_after after) {
     return strobe_run(plan::plan_run(frequency, seconds, style, flash_timing::classic), after);
 }
 
-int strobe_run(const planned_run& run, light_after after) {
+std::uint64_t grid_edges_swallowed = 0;
+
+int strobe_run(const planned_run& run, light_after after, light_grid grid) {
     const float hz = run.flash_hz();
     if (hz < LEADING_ZERO_HZ) {
         print_text("0");
@@ -89,10 +91,10 @@ int strobe_run(const planned_run& run, light_after after) {
     } else {
         return 1;
     }
-    return flash_cycles(run, after);
+    return flash_cycles(run, after, grid);
 }
 
-int flash_cycles(const planned_run& run, light_after after) {
+int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     const bool alternating = is_alternating(run.style);
     if (run.half_us <= 0 || run.cycles == 0) {
         return 1; // a half-period of 0 or less could never end the run
@@ -123,33 +125,75 @@ int flash_cycles(const planned_run& run, light_after after) {
         announced.ramp = run.walk();
         announced.duty_percent = shape.duty;
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
+        announced.phase_us = run.phase_us;
+        announced.next_phase_us = after.what == light_after::run ? after.phase_us : 0;
+        if (grid.on) {
+            announced.grid_start_us = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+        }
         light_run_starts(announced);
         follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
                    shape.brightness.at(run.start_us));
     }
-    const std::int64_t start_ns = follow_delivery_run(run);
+    const std::int64_t start_ns = follow_delivery_run(run, grid.on, grid.origin_us);
     lit_eyes lit{};
+    std::uint64_t woke = 0; // when the last wait on the grid returned
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+        const plan::cycle_plan& cycle = cycles.current();
         const std::vector<plan::light_edge>& edges = layouts[current];
-        const std::int64_t length = cycles.current().length_us();
-        const std::int64_t cycle_us = cycles.current().session_us; // the plan's, from 0
+        const std::int64_t length = cycle.length_us();
+        // The part of the cycle the run lights (the exact timing's first
+        // cycle may begin within it, its last end within it).
+        const std::int64_t from = cycle.from_us;
+        const std::int64_t until = cycle.until_us;
+        // The cycle's place in the session's time: on the grid, on the
+        // monotonic clock too.
+        const std::int64_t cycle_us = cycle.session_us;
+        const std::uint64_t cycle_at =
+            grid.on
+                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(grid.origin_us) + cycle_us)
+                : 0;
         int next_layout = current;
-        std::int32_t next_half = cycles.current().half_us;
-        std::int64_t t = 0;
-        for (std::size_t i = 0; i < edges.size(); ++i) {
+        std::int32_t next_half = cycle.half_us;
+        bool laid_out = done == run.cycles; // the next cycle's layout, after the first write
+        std::int64_t t = from;
+        std::size_t i = 0;
+        while (i + 1 < edges.size() && edges[i + 1].at_us <= from) {
+            ++i; // the edge whose state holds where the cycle is begun
+        }
+        for (; i < edges.size(); ++i) {
+            const std::int64_t at = std::max(edges[i].at_us, from);
+            if (at > until || (at == until && until < length)) {
+                break; // the cycle is cut: what follows is the next run's
+            }
             const plan::light_edge& edge = edges[i];
-            if (edge.at_us > t) {
-                sleep_us(static_cast<std::uint32_t>(edge.at_us - t));
-                t = edge.at_us;
+            if (at > t) {
+                if (grid.on) {
+                    woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(at));
+                } else {
+                    sleep_us(static_cast<std::uint32_t>(at - t));
+                }
+                t = at;
             }
-            pair_change(pair, lit, edge.lit);
-            if (delivery::active()) {
-                delivery::edge_written(start_ns + (cycle_us - run.start_us + edge.at_us) * 1000,
-                                       static_cast<std::int64_t>(monotonic_us()) * 1000,
-                                       edge.lit.left, edge.lit.right);
+            // After a stall, an edge whose time is already over is passed
+            // by: the plan's state for now is the edge still to come.
+            const std::int64_t over =
+                std::min(i + 1 < edges.size() ? edges[i + 1].at_us : length, until);
+            if (grid.on && over > at && woke >= cycle_at + static_cast<std::uint64_t>(over)) {
+                ++grid_edges_swallowed;
+                if (delivery::active()) {
+                    delivery::edges_swallowed(1);
+                }
+            } else {
+                pair_change(pair, lit, edge.lit);
+                if (delivery::active()) {
+                    delivery::edge_written(start_ns + (cycle_us - run.start_us + at) * 1000,
+                                           static_cast<std::int64_t>(monotonic_us()) * 1000,
+                                           edge.lit.left, edge.lit.right);
+                }
+                lit = edge.lit;
             }
-            lit = edge.lit;
-            if (i == 0 && done < run.cycles) {
+            if (!laid_out) {
+                laid_out = true;
                 const plan::cycle_plan& next = cycles.next(done);
                 next_half = next.half_us;
                 if (!cycles.same_layout() && next.half_us > 0) {
@@ -158,8 +202,12 @@ int flash_cycles(const planned_run& run, light_after after) {
                 }
             }
         }
-        if (length > t) {
-            sleep_us(static_cast<std::uint32_t>(length - t));
+        if (until > t) {
+            if (grid.on) {
+                woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(until));
+            } else {
+                sleep_us(static_cast<std::uint32_t>(until - t));
+            }
         }
         if (esc_pressed()) {
             pair_change(pair, lit, {});
@@ -173,16 +221,26 @@ int flash_cycles(const planned_run& run, light_after after) {
         }
         current = next_layout;
     }
+    // A run of the exact timing may end within a cycle: the light goes on
+    // into the next run at once, or goes dark here.
+    if (run.clock == flash_timing::exact && after.what != light_after::run) {
+        pair_change(pair, lit, {});
+    }
     delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;
 }
 
-int rest_run(const planned_run& run) {
+int rest_run(const planned_run& run, light_grid grid) {
     light_rests();
-    for (std::int64_t left = run.length_us; left > 0;) {
-        const std::int64_t slice = std::min(left, REST_SLICE_US);
-        sleep_us(static_cast<std::uint32_t>(slice));
-        left -= slice;
+    const std::uint64_t start = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+    for (std::int64_t gone = 0; gone < run.length_us;) {
+        const std::int64_t slice = std::min(run.length_us - gone, REST_SLICE_US);
+        gone += slice;
+        if (grid.on) {
+            sleep_until_us(start + static_cast<std::uint64_t>(gone));
+        } else {
+            sleep_us(static_cast<std::uint32_t>(slice));
+        }
         if (esc_pressed()) {
             return 0;
         }

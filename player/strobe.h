@@ -38,16 +38,30 @@ bool esc_pressed();
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.
 bool resolution_ok(float frequency);
 
+// Where the edges of a session of the exact timing lie: on one grid, each
+// edge's deadline its planned time in the session from origin_us on the
+// monotonic clock, whatever came late before it. Off (the classic timing, a
+// run on its own), each wait follows the last, chained to its deadline.
+struct light_grid {
+    bool on = false;
+    std::uint64_t origin_us = 0; // the session's time 0
+};
+
+// Edges a stall swallowed on the grid, since the program started: edges whose
+// time was over before the engine got to them, passed by, not played late.
+extern std::uint64_t grid_edges_swallowed;
+
 // Flashes a planned strobe run or ramp (no heading): its cycles as the plan
-// lays them out (plan::cycle_walk, plan::cycle_edges), edge after edge, each a
-// deadline chained to the last. 1 when it ran to its end, 0 after Esc, dark.
-int flash_cycles(const plan::planned_run& run, plan::light_after after = {});
+// lays them out (plan::cycle_walk, plan::cycle_edges), edge after edge, on
+// the grid or each a deadline chained to the last. 1 when it ran to its end,
+// 0 after Esc, dark.
+int flash_cycles(const plan::planned_run& run, plan::light_after after = {}, light_grid grid = {});
 
 // A strobe run with its heading line.
-int strobe_run(const plan::planned_run& run, plan::light_after after = {});
+int strobe_run(const plan::planned_run& run, plan::light_after after = {}, light_grid grid = {});
 
 // A rest: dark for the run's length. 1 at its end, 0 after Esc.
-int rest_run(const plan::planned_run& run);
+int rest_run(const plan::planned_run& run, light_grid grid = {});
 
 // Flashes the pair at frequency for seconds, style 'S'/'s' both eyes together
 // or 'A'/'a' one after the other, with after what follows it. 1 when it ran to

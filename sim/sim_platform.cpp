@@ -43,6 +43,9 @@ struct simulation {
     sound::schedule light;
     bool changed_sound = false; // the session changed its sound
     std::optional<sound_output> output;
+    std::uint64_t chain_deadline_us = 0; // of the last wait
+    bool chain_open = false;
+    std::size_t next_stall = 0;
 };
 
 simulation state;
@@ -356,8 +359,17 @@ int read_key() {
     return state.keys[state.next_key++].code;
 }
 
-void sleep_us(std::uint32_t us) {
-    state.now_us += us;
+namespace {
+
+// The clock moves on to deadline_us, and further when a stall holds the
+// program up on the way.
+void wait_to(std::uint64_t deadline_us) {
+    const std::vector<sim::stall>& stalls = state.config.stalls;
+    state.now_us = std::max(state.now_us, deadline_us);
+    while (state.next_stall < stalls.size() && stalls[state.next_stall].at_us <= state.now_us) {
+        const sim::stall& s = stalls[state.next_stall++];
+        state.now_us = std::max(state.now_us, s.at_us + s.held_us);
+    }
     if (state.output) {
         sim::render_settled();
     }
@@ -365,6 +377,26 @@ void sleep_us(std::uint32_t us) {
         state.now_us = *state.config.until_us;
         throw sim::stretch_over{};
     }
+}
+
+constexpr std::uint64_t CHAIN_WINDOW_US = 1000; // as the real clock's
+
+} // namespace
+
+void sleep_us(std::uint32_t us) {
+    const bool follows =
+        state.chain_open && state.now_us - state.chain_deadline_us < CHAIN_WINDOW_US;
+    const std::uint64_t deadline = (follows ? state.chain_deadline_us : state.now_us) + us;
+    state.chain_deadline_us = deadline;
+    state.chain_open = true;
+    wait_to(deadline);
+}
+
+std::uint64_t sleep_until_us(std::uint64_t deadline_us) {
+    state.chain_deadline_us = deadline_us;
+    state.chain_open = true;
+    wait_to(deadline_us);
+    return state.now_us;
 }
 
 std::uint64_t monotonic_us() { return state.now_us; }

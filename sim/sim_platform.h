@@ -2,7 +2,11 @@
 // port. Programs linked with it run exactly as on the real platform, in
 // virtual time.
 //
-// - The clock starts at 0 and only the waits (sleep_us) move it, by exactly the time asked.
+// - The clock starts at 0 and only the waits move it: a wait that follows the
+//   last one within a millisecond counts from its deadline, as the real
+//   clock's do, so without stalls every wait takes exactly the time asked.
+//   A stall holds the program up for a while at a given time, as a busy
+//   machine does: the wait that spans it ends late.
 // - read_line takes the next line of the input stream; nothing is echoed,
 //   unless echo is set: then the line and a line end are shown once read.
 // - Keys are pressed at given virtual times. Keys pressed and unread when
@@ -38,6 +42,12 @@ struct key_press {
     std::uint8_t code;
 };
 
+// The program held up for held_us from virtual time at_us on.
+struct stall {
+    std::uint64_t at_us;
+    std::uint64_t held_us;
+};
+
 struct port_record {
     std::uint64_t at_us;
     std::uint16_t port;
@@ -55,6 +65,7 @@ struct setup {
     std::vector<key_press> keys;     // in command-line order
     bool echo = false;               // each line read is shown, as a terminal shows it
     bool keep_writes = true;         // writes() has every port write
+    std::vector<stall> stalls = {};  // in time order
     // Only a stretch of the run is traced and rendered: from from_us on, and
     // when until_us is set the simulation ends there (a wait that reaches it
     // throws stretch_over, for the simulator's main to end the run with).

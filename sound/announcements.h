@@ -38,5 +38,13 @@ struct light_run {
     bool ramps = false;
     ramp_walk ramp{};
     float duty_percent = 50;
-    std::uint64_t length_us = 0; // of a ramp
+    std::uint64_t length_us = 0; // to its end (0: cycles * 2 * half_period_us)
+    // The exact timing: how far into its first cycle the run begins (the
+    // light's phase carried from the run before), and how far into its first
+    // cycle what follows is expected to begin.
+    std::int32_t phase_us = 0;
+    std::int32_t next_phase_us = 0;
+    // On the light's grid (the exact timing), when the run starts on the
+    // monotonic clock (monotonic_us), however late it is announced; 0: now.
+    std::uint64_t grid_start_us = 0;
 };

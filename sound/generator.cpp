@@ -74,8 +74,12 @@ std::int32_t lit_us_of(std::int32_t half_us, const scheduled_run& run) {
 // The cycle of a ramp that into_us (from the ramp's start, before its end)
 // falls in: its start and half-period. The walk goes on from where the last
 // cycle left it, and starts again only when time went back more than a cycle.
+// The place counts from where the ramp's first cycle began, phase_us before
+// the ramp (the exact timing's phase carried on), so that it is never below 0.
 void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, long double into_us,
                 long double& from_us, std::int32_t& half_us) {
+    const auto phase = static_cast<long double>(run.ramp.phase_us);
+    into_us += phase;
     if (place.run != index || into_us < static_cast<long double>(place.before_from_us)) {
         place = ramp_place{};
         place.run = index;
@@ -83,11 +87,11 @@ void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, 
         place.half_us = place.walk.next();
     }
     if (place.before_half_us > 0 && into_us < static_cast<long double>(place.from_us)) {
-        from_us = static_cast<long double>(place.before_from_us);
+        from_us = static_cast<long double>(place.before_from_us) - phase;
         half_us = place.before_half_us;
         return;
     }
-    while (place.half_us > 0 && into_us >= static_cast<long double>(place.walk.at_us)) {
+    while (place.half_us > 0 && into_us >= static_cast<long double>(place.walk.at_us) + phase) {
         const std::int32_t next = place.walk.next();
         if (next <= 0) {
             break;
@@ -97,7 +101,7 @@ void ramp_cycle(const scheduled_run& run, std::size_t index, ramp_place& place, 
         place.from_us += 2 * static_cast<std::uint64_t>(place.half_us);
         place.half_us = next;
     }
-    from_us = static_cast<long double>(place.from_us);
+    from_us = static_cast<long double>(place.from_us) - phase;
     half_us = place.half_us;
 }
 
@@ -140,14 +144,22 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
     now.half_us = last.half_period_us;
     now.lit_us = last.lit_us;
     const std::int64_t end = end_ns(last);
-    std::int64_t grid_start = last.start_ns; // where the cycles count from
+    // Where the cycles count from: the first may have begun before the run.
+    std::int64_t grid_start = last.start_ns - std::int64_t{last.phase_us} * 1000;
     if (t_ns >= end) {
         // Until it is known what follows, the light does what was expected.
         if (cursor + 1 < runs.size() || plan.resting || last.next_half_period_us <= 0) {
             now.in_run = false; // dark; the cycle goes on counting for the fade
             now.end_ns = end;
             now.level_at_end = static_cast<double>(level_during(last, end));
-            if (last.ramps) {
+            if (last.ramps && last.ramp.timing == flash_timing::exact) {
+                // The exact timing's ramp ends within its last cycle, which
+                // goes on counting.
+                long double from_us = 0;
+                ramp_cycle(last, cursor, place, static_cast<long double>(last.length_us) - 0.5L,
+                           from_us, now.half_us);
+                grid_start = last.start_ns + static_cast<std::int64_t>(from_us) * 1000;
+            } else if (last.ramps) {
                 // From the ramp's end, at about its last cycle's rate.
                 grid_start = end;
                 now.half_us = std::max(half_period_us(last.ramp.to_hz, last.ramp.timing), 1);
@@ -156,7 +168,7 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
                 until_ns = static_cast<long double>(runs[cursor + 1].start_ns);
             }
         } else {
-            grid_start = end;
+            grid_start = end - std::int64_t{last.next_phase_us} * 1000;
             now.half_us = last.next_half_period_us;
             now.lit_us = lit_us_of(now.half_us, last);
             now.alternating = last.next_alternating;
@@ -173,7 +185,7 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
             now.lit_us = lit_us_of(now.half_us, last);
         } else {
             now.half_us = std::max(now.half_us, 1);
-            now.start_ns = cycle_start(last.start_ns, now.half_us, t_ns);
+            now.start_ns = cycle_start(grid_start, now.half_us, t_ns);
         }
         until_ns = static_cast<long double>(end);
         // In a run the fade rises until full; then it is no longer part of it.

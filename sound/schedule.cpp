@@ -22,7 +22,7 @@ constexpr std::int64_t CONTINUES_WITHIN_NS = 2 * NS_PER_MS;
 } // namespace
 
 std::int64_t end_ns(const scheduled_run& run) {
-    if (run.ramps) {
+    if (run.ramps || run.length_us != 0) {
         return run.start_ns + static_cast<std::int64_t>(run.length_us) * NS_PER_US;
     }
     return run.start_ns + std::int64_t{run.cycles} * 2 * run.half_period_us * NS_PER_US;
@@ -43,17 +43,19 @@ std::int64_t start_after(const schedule& plan, std::int64_t now_ns) {
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
     // Straight after a run the sound goes on; after a pause it fades in again
     // from what is left of the fade-out.
-    const std::int64_t start = start_after(plan, now_ns);
+    const std::int64_t start = run.grid_start_us != 0
+                                   ? static_cast<std::int64_t>(run.grid_start_us) * NS_PER_US
+                                   : start_after(plan, now_ns);
     std::int64_t fade_from = start;
     if (!plan.runs.empty()) {
         const scheduled_run& last = plan.runs.back();
         fade_from =
             start - static_cast<std::int64_t>(level_after(last, start) * FADE_IN_S * NS_PER_S);
     }
-    plan.runs.push_back({start, run.half_period_us, run.alternating, run.cycles,
-                         run.next_half_period_us, run.next_alternating,
-                         run.lit_us > 0 ? run.lit_us : run.half_period_us, run.ramps, run.ramp,
-                         run.duty_percent, run.length_us, fade_from});
+    plan.runs.push_back(
+        {start, run.half_period_us, run.alternating, run.cycles, run.next_half_period_us,
+         run.next_alternating, run.lit_us > 0 ? run.lit_us : run.half_period_us, run.ramps,
+         run.ramp, run.duty_percent, run.length_us, fade_from, run.phase_us, run.next_phase_us});
     plan.resting = false;
 }
 
@@ -72,6 +74,9 @@ void cut_last_run(schedule& plan, std::uint32_t cycles_done) {
         last.cycles = cycles_done;
         if (last.ramps) {
             last.length_us = ramp_length_us(last.ramp, cycles_done);
+        } else if (last.length_us != 0) {
+            last.length_us = static_cast<std::uint64_t>(std::max<std::int64_t>(
+                std::int64_t{cycles_done} * 2 * last.half_period_us - last.phase_us, 0));
         }
     }
 }

@@ -28,10 +28,14 @@ struct scheduled_run {
     bool ramps;
     ramp_walk ramp;
     float duty_percent;
-    std::uint64_t length_us; // of a ramp
+    std::uint64_t length_us; // to its end (0: cycles * 2 * half_period_us)
     // When the fade-in that the run's sound is part of began (or would have,
     // had it started from silence): full level FADE_IN_S after it.
     std::int64_t fade_from_ns;
+    // Its first cycle began phase_us before it; what follows is expected to
+    // begin next_phase_us into its own.
+    std::int32_t phase_us = 0;
+    std::int32_t next_phase_us = 0;
 };
 
 std::int64_t end_ns(const scheduled_run& run);
@@ -52,7 +56,8 @@ struct schedule {
 };
 
 // Adds a run starting at now_ns. A run that begins within a moment of the end
-// of the last one continues it: the light's edges count from that end.
+// of the last one continues it: the light's edges count from that end. A run
+// on the light's grid starts where the grid has it.
 void add_run(schedule& plan, std::int64_t now_ns, const light_run& run);
 // How far up the sound is, 0 to 1, at t_ns during run, and after it (when the
 // light rests): up over FADE_IN_S, down over FADE_OUT_S.

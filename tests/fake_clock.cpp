@@ -1,7 +1,8 @@
 // A stand-in for the system's clock, preloaded into the real programs by the
 // whole-program tests: a sleep returns at once and moves the clock on by the
-// time asked (and 1 ms more, so that no wait spins to its deadline), so that
-// a 45-minute session runs in seconds. A poll that would wait for nothing
+// time asked (and a microsecond more, just past it), so that a 45-minute
+// session runs in seconds; a wait still spins its last few microseconds to
+// its deadline, so that an edge on the exact timing's grid comes on time. A poll that would wait for nothing
 // to come is a sleep too. The clock still runs in real time
 // between sleeps. Only runs without keys use it: their output does not
 // depend on time.
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
-constexpr std::int64_t MARGIN_NS = 1'000'000;
+constexpr std::int64_t MARGIN_NS = 1'000;
 
 std::atomic<std::int64_t> ahead_ns{0};
 

@@ -130,9 +130,11 @@ class ShapedRuns(unittest.TestCase):
         self.assertGreater(len(ramp), 30)
         self.assertEqual(ramp[0][:3], (2_000_000, 2_100_000, 50_000))
         self.assertTrue(all(b[2] > a[2] and b[0] == a[1] for a, b in zip(ramp, ramp[1:])))
-        # Dark for 2 s, then 25 % duty at full brightness and then at half.
-        after = runs[len(ramp) + 1:]
-        self.assertEqual(after[0][0] - ramp[-1][1], 2_000_000)
+        # The ramp lasts its written 6 s, its last cycle cut at 8 s; dark for
+        # 2 s, then 25 % duty at full brightness and then at half.
+        self.assertLessEqual(ramp[-1][1], 8_000_000)
+        after = [r for r in runs if r[0] >= 8_000_000]
+        self.assertEqual(after[0][0], 10_000_000)
         self.assertEqual(after[0][2:], (50_000, "S", 0.25, 1.0))
         self.assertEqual(after[0][1] - after[0][0], 1_000_000)
         self.assertEqual(after[1][2:5], (50_000, "S", 0.25))

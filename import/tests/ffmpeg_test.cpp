@@ -3,8 +3,10 @@
 // the imported timeline at that second is the beat within 0.05 Hz. A file of
 // monaural beats is heard as such: two tones in each ear, a beat apart.
 #include "beat_meter.h"
+#include "figures.h"
 #include "program_runner.h"
 #include "sbg.h"
+#include "session_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@ std::string read_text(const fs::path& path) {
 struct rendered_file {
     const char* name;
     meter::beat_kind beats = meter::beat_kind::binaural;
+    bool metered = true; // its beat can be metered a second at a time
 };
 
 // The file's name, where a test names its parameter.
@@ -51,6 +54,14 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
     fs::remove_all(dir);
     ASSERT_TRUE(sound);
     EXPECT_NEAR(sound->seconds(), imported.plan.seconds(), 1.0);
+    // The session the importer writes lasts as long as FFmpeg's rendering:
+    // in the exact timing each step its written time, whatever its cycles.
+    const session_file session = parse_session_text(sbg::session_text(imported.plan, {}));
+    ASSERT_TRUE(session.errors.empty());
+    plan::session_figures figures;
+    plan::survey(session.program(), figures);
+    EXPECT_NEAR(static_cast<double>(figures.real_us) / 1e6, sound->seconds(),
+                sound->seconds() / 100);
 
     int steady = 0;
     double largest = 0;
@@ -67,7 +78,9 @@ TEST_P(rendered_by_ffmpeg, light_follows_the_steady_beat) {
         EXPECT_NEAR(light, s.beat, 0.05) << name << " at " << s.t << " s";
     }
     // Most of the file is steady; the rest is fades and fast slides.
-    EXPECT_GT(steady, static_cast<int>(seconds.size() / 2)) << name;
+    if (GetParam().metered) {
+        EXPECT_GT(steady, static_cast<int>(seconds.size() / 2)) << name;
+    }
     std::printf("%s: %d of %zu seconds steady, largest difference %.4f Hz\n", name, steady,
                 seconds.size(), largest);
 }
@@ -82,6 +95,9 @@ const rendered_file FILES[] = {
     {"slide-other-voices.sbg"}, // the light changes at the slide's end
     {"monaural.sbg",            meter::beat_kind::monaural},
     {"dots.sbg"},
+    // Steps shorter than a cycle of their beat: a second holds no whole beat
+    // to meter, but the length is kept.
+    {"one-second-steps.sbg",    meter::beat_kind::binaural, false},
 };
 // clang-format on
 

@@ -28,9 +28,14 @@ TEST(Figures, ARampsBandsAreItsCyclesOneByOne) {
     while (walk.next(run)) {
         naive.real_us += static_cast<std::uint64_t>(run.length_us);
         if (run.kind == plan::run_kind::ramp) {
+            // Each cycle as long as it lights the run (exact: the last cut).
             ramp_walk w = run.walk();
+            std::uint64_t at = 0;
             for (std::int32_t half = w.next(); half > 0; half = w.next()) {
-                naive.add_cycles(flash_hz(half, run.clock), 2 * static_cast<std::uint64_t>(half));
+                const std::uint64_t end =
+                    std::min(w.at_us, static_cast<std::uint64_t>(run.length_us));
+                naive.add_cycles(flash_hz(half, run.clock), end - at);
+                at = end;
             }
         } else if (run.flashes()) {
             naive.add_cycles(run.flash_hz(), static_cast<std::uint64_t>(run.length_us));

@@ -1,6 +1,7 @@
 // A session walked as runs, a ramp as stretches of one half-period, a run as
 // cycles and a cycle as edges.
 #include "cycles.h"
+#include "figures.h"
 #include "walk.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,13 @@ TEST(SessionWalk, StepsRunsAndWhatFollowsEach) {
         EXPECT_EQ(runs[i].run.start_us, at); // each starts where the last ended
         at += runs[i].run.length_us;
     }
-    EXPECT_EQ(runs[0].run.length_us, 1'500'000); // 3 s over two 0.1 Hz steps, 12 cycles
+    // Exact: the slip's three runs share its 3 s, each begun where the light's
+    // phase stood (8 Hz ends a second on a cycle's end; 7.9 Hz does not).
+    EXPECT_EQ(runs[0].run.length_us, 1'000'000);
+    EXPECT_EQ(runs[0].run.phase_us, 0);
+    EXPECT_EQ(runs[1].run.phase_us, 0);
+    EXPECT_GT(runs[2].run.phase_us, 0);
+    EXPECT_EQ(runs[4].run.phase_us, 0); // after a rest, afresh
     EXPECT_EQ(runs[3].run.length_us, 2'000'000);
     // What follows: the next run, a rest before the rest, a rest after the last.
     EXPECT_EQ(runs[0].after.what, plan::light_after::run);
@@ -184,9 +191,10 @@ TEST(RampWalk, ADayLongRampIsPlannedInFewStretches) {
     }
     EXPECT_LE(stretches, 3u);
     EXPECT_EQ(cycles, run.cycles);
-    EXPECT_EQ(static_cast<std::int64_t>(walk.at_us), run.length_us);
-    EXPECT_GE(run.length_us, 86'400'000'000);
-    EXPECT_LT(run.length_us, 86'400'000'000 + 2'004);
+    // Exact: the ramp lasts its written day; its last cycle ends after it.
+    EXPECT_EQ(run.length_us, 86'400'000'000);
+    EXPECT_GE(static_cast<std::int64_t>(walk.at_us), run.length_us);
+    EXPECT_LT(static_cast<std::int64_t>(walk.at_us), run.length_us + 2'004);
     EXPECT_EQ(run.half_us, 1000);
 }
 
@@ -227,33 +235,76 @@ TEST(CycleEdges, PwmWithinOneLitTime) {
 }
 
 TEST(CycleWalk, ARampsCyclesFollowItsWalkAndCarryTheRightEye) {
-    const session_step steps[] = {{RAMP, 10, 5, 2, 'A'}};
-    session_step ramp = steps[0];
-    ramp.duty = 75; // the right eye's lit time runs on into the next cycle
-    const session_step shaped[] = {ramp};
-    const plan::planned_run run = walk_all({"", true, shaped, flash_timing::exact})[0].run;
-    const std::vector<std::int32_t> halves = halves_one_by_one(run.walk());
-    ASSERT_EQ(halves.size(), run.cycles);
-    plan::cycle_walk cycles(run);
-    std::int64_t at = 0;
-    for (std::uint32_t done = 1; done <= run.cycles; ++done) {
-        const plan::cycle_plan& c = cycles.current();
-        SCOPED_TRACE(done);
-        EXPECT_EQ(c.half_us, halves[done - 1]);
-        EXPECT_EQ(c.session_us, at);
-        EXPECT_EQ(c.last, done == run.cycles);
-        EXPECT_EQ(c.lit_us, lit_us(c.half_us, 75, flash_timing::exact));
-        if (done > 1) {
-            EXPECT_EQ(c.carried_since_us, halves[done - 2]);
-            EXPECT_EQ(c.carried_us,
-                      lit_us(halves[done - 2], 75, flash_timing::exact) - halves[done - 2]);
+    for (const flash_timing timing : {flash_timing::classic, flash_timing::exact}) {
+        SCOPED_TRACE(timing == flash_timing::exact ? "exact" : "classic");
+        session_step ramp{RAMP, 10, 5, 2, 'A'};
+        ramp.duty = 75; // the right eye's lit time runs on into the next cycle
+        const session_step shaped[] = {ramp};
+        const plan::planned_run run = walk_all({"", true, shaped, timing})[0].run;
+        const std::vector<std::int32_t> halves = halves_one_by_one(run.walk());
+        ASSERT_EQ(halves.size(), run.cycles);
+        plan::cycle_walk cycles(run);
+        std::int64_t at = 0;
+        for (std::uint32_t done = 1; done <= run.cycles; ++done) {
+            const plan::cycle_plan& c = cycles.current();
+            SCOPED_TRACE(done);
+            EXPECT_EQ(c.half_us, halves[done - 1]);
+            EXPECT_EQ(c.session_us, at);
+            // Classic: the run ends with its last cycle, dark; exact: it ends
+            // at its written time, in its last cycle.
+            EXPECT_EQ(c.last, timing == flash_timing::classic && done == run.cycles);
+            EXPECT_EQ(c.until_us, std::min(c.length_us(), run.length_us - at));
+            EXPECT_EQ(c.lit_us, lit_us(c.half_us, 75, timing));
+            if (done > 1) {
+                EXPECT_EQ(c.carried_since_us, halves[done - 2]);
+                EXPECT_EQ(c.carried_us, lit_us(halves[done - 2], 75, timing) - halves[done - 2]);
+            }
+            at += c.length_us();
+            if (done < run.cycles) {
+                cycles.next(done);
+            }
         }
-        at += c.length_us();
-        if (done < run.cycles) {
-            cycles.next(done);
+        if (timing == flash_timing::exact) {
+            EXPECT_EQ(run.length_us, 2'000'000);
+            EXPECT_GE(at, run.length_us);
+            EXPECT_LT(at - 2 * halves.back(), run.length_us);
+        } else {
+            EXPECT_EQ(at, run.length_us);
         }
     }
-    EXPECT_EQ(at, run.length_us);
+}
+
+// A run of the exact timing begun within a cycle: the first cycle starts
+// before the run, where the last run left the light's phase.
+TEST(CycleWalk, TheExactTimingCarriesThePhaseIntoTheNextRun) {
+    const session_step steps[] = {
+        {STROBE, 10, 10, 0.25f, 'S'}, // ends a quarter into a 100 ms cycle
+        {STROBE, 5, 5, 1, 'S'},       // so begins a quarter into a 200 ms one
+        {RAMP, 4, 2, 2, 'A'},
+    };
+    const std::vector<walked> runs = walk_all({"", true, steps, flash_timing::exact});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].run.length_us, 250'000);
+    EXPECT_EQ(runs[0].run.cycles, 3u); // two whole and a half
+    EXPECT_EQ(runs[1].run.phase_us, 100'000);
+    EXPECT_EQ(runs[1].run.start_us, 250'000);
+    EXPECT_EQ(runs[1].run.cycles, 6u); // begun half-way, five more, a half at the end
+    const plan::cycle_walk first(runs[1].run);
+    EXPECT_EQ(first.current().session_us, 150'000);
+    EXPECT_EQ(first.current().from_us, 100'000);
+    // 1 s at 5 Hz from half-way: ends half-way into a cycle, and the ramp's
+    // first cycle of 4 Hz begins half-way.
+    EXPECT_EQ(runs[2].run.phase_us, 125'000);
+    EXPECT_EQ(runs[2].run.start_us + runs[2].run.length_us, 3'250'000);
+    // The figures hold the written times whole.
+    plan::session_figures figures;
+    plan::survey({"", true, steps, flash_timing::exact}, figures);
+    EXPECT_EQ(figures.real_us, 3'250'000u);
+    std::uint64_t banded = 0;
+    for (const std::uint64_t us : figures.band_us) {
+        banded += us;
+    }
+    EXPECT_EQ(banded, 3'250'000u);
 }
 
 } // namespace

@@ -23,13 +23,15 @@ struct flash_run {
     std::uint64_t end_us = 0;
 };
 
-// Runs body (returning an operation's result) with pair as the player's pair
-// and keys pressed at their virtual times.
+// Runs body (returning an operation's result) with pair as the player's pair,
+// keys pressed at their virtual times and the program held up by stalls.
 template <class Body>
 flash_run simulate(Body body, std::vector<sim::key_press> keys = {},
-                   channel_pair pair = DEFAULT_PAIR) {
+                   channel_pair pair = DEFAULT_PAIR, std::vector<sim::stall> stalls = {}) {
     std::ostringstream console;
-    sim::start({nullptr, &console, nullptr, std::move(keys)});
+    sim::setup config{nullptr, &console, nullptr, std::move(keys)};
+    config.stalls = std::move(stalls);
+    sim::start(std::move(config));
     player::pair = pair;
     flash_run run;
     run.result = body();

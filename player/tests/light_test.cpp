@@ -1,10 +1,14 @@
 // The light beyond whole milliseconds: exact half-periods, ramps, rests, duty
 // and brightness, from the rules to the port writes of whole sessions.
 #include "check_report.h"
+#include "figures.h"
 #include "flash_run.h"
+#include "follow.h"
 #include "session_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -46,7 +50,8 @@ std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
 }
 
 flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORTS,
-                           std::vector<sim::key_press> keys = {}) {
+                           std::vector<sim::key_press> keys = {},
+                           std::vector<sim::stall> stalls = {}) {
     const session_file file = parse_session_text(text);
     EXPECT_TRUE(file.errors.empty()) << error_lines("f", file.errors);
     return simulate(
@@ -54,7 +59,7 @@ flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORT
             player::run_session(file.program());
             return 0;
         },
-        std::move(keys), pair);
+        std::move(keys), pair, std::move(stalls));
 }
 
 TEST(ExactTiming, HalfPeriodsToTheNearestMicrosecond) {
@@ -125,7 +130,7 @@ TEST(Ramp, EachCycleAtTheLinesFrequencyAtItsStart) {
     EXPECT_EQ(walk.at_us, at);
 }
 
-TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
+TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsAtItsWrittenTime) {
     const flash_run run = run_session_text("timing exact\nramp 10 5 20 A\n");
     EXPECT_NE(
         run.console.find("\nRamping from 10.0000Hz to 5.0000Hz [20.0000s] (alternating)...\n"),
@@ -133,30 +138,106 @@ TEST(Ramp, ASessionRampLengthensItsHalfPeriodsAndEndsWithinACycle) {
     EXPECT_EQ(run.console.find("brain pulse"), std::string::npos); // one banner only
     const std::vector<stretch> left = lit_stretches(run.writes, TWO_PORTS.left);
     const std::vector<stretch> right = lit_stretches(run.writes, TWO_PORTS.right);
-    ASSERT_EQ(left.size(), right.size());
     ASSERT_GT(left.size(), 100u);
+    // The last cycle is cut at 20 s: in its first half the left eye's lit
+    // time, in its second the right eye's.
+    ASSERT_GE(left.size(), right.size());
+    ASSERT_LE(left.size(), right.size() + 1);
     EXPECT_EQ(left.front(), (stretch{0, 50'000}));
     EXPECT_EQ(right.front(), (stretch{50'000, 100'000}));
-    for (std::size_t i = 0; i < left.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < left.size(); ++i) {
         // Lit half a cycle each, the right eye from its middle.
         const std::uint64_t half = left[i].to - left[i].from;
-        ASSERT_EQ(right[i], (stretch{left[i].to, left[i].to + half})) << i;
+        if (i + 1 < right.size()) {
+            ASSERT_EQ(right[i], (stretch{left[i].to, left[i].to + half})) << i;
+        }
         if (i > 0) {
             ASSERT_GE(half, left[i - 1].to - left[i - 1].from) << i;
         }
     }
-    const std::uint64_t last_half = left.back().to - left.back().from;
-    EXPECT_NEAR(static_cast<double>(last_half), 100'000, 2'000);
-    EXPECT_GE(run.end_us, 20'000'000u);
-    EXPECT_LT(run.end_us, 20'000'000u + 2 * last_half);
+    EXPECT_LE(std::max(left.back().to, right.back().to), 20'000'000u);
+    EXPECT_EQ(run.end_us, 20'000'000u);
     // --check tells the same length.
-    const std::string report =
-        session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
-    char line[64];
-    std::snprintf(line, sizeof line, "real length: 0:00:%02llu.%03llu\n",
-                  static_cast<unsigned long long>(run.end_us / 1'000'000),
-                  static_cast<unsigned long long>(run.end_us / 1000 % 1000));
-    EXPECT_NE(report.find(line), std::string::npos) << report;
+    const std::string report = session_report(parse_session_text("timing exact\nramp 10 5 20 A\n"));
+    EXPECT_NE(report.find("real length: 0:00:20.000\n"), std::string::npos) << report;
+}
+
+// The exact timing keeps each edge on the session's grid: a stall swallows
+// the edges whose time it overran, the next one comes on time, and the run
+// ends on plan; the classic timing counts on from the late wait, as always.
+TEST(Grid, AStallSwallowsEdgesAndTheSessionEndsOnPlan) {
+    struct row {
+        const char* text;
+        std::vector<sim::stall> stalls;
+        std::uint64_t swallowed; // edges
+        std::uint64_t late_us;   // the end against the plan
+    };
+    // clang-format off
+    const row rows[] = {
+        // text                                         stalls (at, held)          swallowed  late
+        {"timing exact\nstrobe 40 5 S\n",              {},                        0,         0},
+        // Held from just before the edge at 1 s to past the next one's start.
+        {"timing exact\nstrobe 40 5 S\n",              {{999'900, 13'000}},       1,         0},
+        // Three cycles swallowed whole, then a late one written at once.
+        {"timing exact\nstrobe 40 5 S\n",              {{1'000'000, 80'000}},     6,         0},
+        // Late by 2 ms only; a stall in a rest; one that overruns a ramp's edge.
+        {"timing exact\nstrobe 40 1 A\nrest 2\nramp 20 10 2 S\n",
+                                                       {{500'000, 2'000}, {2'000'000, 500'000},
+                                                        {3'200'000, 40'000}},     1,         0},
+        // Classic: the wait in the stall ends 4.9 ms late, and those after it
+        // count on from there.
+        {"strobe 40 5 S\n",                            {{999'900, 13'000}},       0,         4'900},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        SCOPED_TRACE(r.stalls.size());
+        plan::session_figures planned;
+        plan::survey(parse_session_text(r.text).program(), planned);
+        const std::uint64_t before = player::grid_edges_swallowed;
+        const flash_run run = run_session_text(r.text, TWO_PORTS, {}, r.stalls);
+        EXPECT_EQ(player::grid_edges_swallowed - before, r.swallowed);
+        EXPECT_EQ(run.end_us, planned.real_us + r.late_us);
+        if (r.stalls.empty() || std::string(r.text).starts_with("strobe")) {
+            continue;
+        }
+        // After the first stall every write is at a planned edge: a multiple
+        // of the half-period from the start, or a write at the end of a stall.
+        for (const sim::port_record& w : run.writes) {
+            const bool on_grid = w.at_us >= 5'000'000 || w.at_us % 12'500 == 0 ||
+                                 std::string(r.text).find("ramp") != std::string::npos;
+            const bool after_stall =
+                std::any_of(r.stalls.begin(), r.stalls.end(),
+                            [&](const sim::stall& s) { return w.at_us == s.at_us + s.held_us; });
+            EXPECT_TRUE(on_grid || after_stall) << w.at_us;
+        }
+    }
+}
+
+// The record of the delivery counts what a stall did on the grid: the edges
+// it swallowed, the late one after it, and the run's end on plan.
+TEST(Grid, TheRecordCountsWhatAStallDid) {
+    test_files::scratch_directory dir;
+    std::string problem;
+    ASSERT_TRUE(player::follow_delivery("record.jsonl", false, "", problem)) << problem;
+    run_session_text("timing exact\nstrobe 40 5 S\n", TWO_PORTS, {}, {{1'000'000, 80'000}});
+    player::follow_close();
+    nlohmann::json run;
+    std::istringstream lines(test_files::read_file("record.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object["record"] == "run") {
+            run = object;
+        }
+    }
+    ASSERT_FALSE(run.is_null());
+    EXPECT_EQ(run["edges_planned"], 400);
+    EXPECT_EQ(run["edges_swallowed"], 6);
+    EXPECT_EQ(run["edges_written"], 394);
+    EXPECT_EQ(run["late"]["over_1ms"], 1); // the edge the stall ended in
+    EXPECT_EQ(run["late"]["up_to_10us"], 393);
+    EXPECT_EQ(run["worst_late_ns"], 5'000'000); // 80 ms in, 75 ms after the edge it overran
+    EXPECT_EQ(run["end_error_ns"], 0);
 }
 
 TEST(Rest, DarkForItsTimeAndEscEndsIt) {
@@ -184,17 +265,17 @@ TEST(Duty, LitItsShareInBothStyles) {
     // clang-format off
     const row rows[] = {
         // 10 Hz: cycles of 100 000 us
-        {"timing exact\nduty 25\nstrobe 10 0.15 S",
+        {"timing exact\nduty 25\nstrobe 10 0.2 S",
          {{0, 25'000}, {100'000, 125'000}}, {{0, 25'000}, {100'000, 125'000}}},
-        {"timing exact\nduty 25\nstrobe 10 0.15 A",
+        {"timing exact\nduty 25\nstrobe 10 0.2 A",
          {{0, 25'000}, {100'000, 125'000}}, {{50'000, 75'000}, {150'000, 175'000}}},
         // Above 50 the eyes overlap; the right eye's last lit time is cut at the run's end.
-        {"timing exact\nduty 75\nstrobe 10 0.15 A",
+        {"timing exact\nduty 75\nstrobe 10 0.2 A",
          {{0, 75'000}, {100'000, 175'000}}, {{50'000, 125'000}, {150'000, 200'000}}},
         // Classic timing rounds the lit time to whole milliseconds, truncated.
         {"duty 33.3\nstrobe 10 0.15 S",
          {{0, 33'000}, {100'000, 133'000}}, {{0, 33'000}, {100'000, 133'000}}},
-        {"timing exact\nduty 33.3\nstrobe 10 0.15 S",
+        {"timing exact\nduty 33.3\nstrobe 10 0.2 S",
          {{0, 33'300}, {100'000, 133'300}}, {{0, 33'300}, {100'000, 133'300}}},
     };
     // clang-format on
@@ -210,7 +291,7 @@ TEST(Duty, LitItsShareInBothStyles) {
 TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
     // Both eyes on the data register: while both are lit it holds both.
     constexpr channel_pair ONE_PORT = {{DATA_PORT, 0x0F}, {DATA_PORT, 0xF0}};
-    const flash_run run = run_session_text("timing exact\nduty 75\nstrobe 10 0.15 A", ONE_PORT);
+    const flash_run run = run_session_text("timing exact\nduty 75\nstrobe 10 0.2 A", ONE_PORT);
     EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.left),
               (std::vector<stretch>{{0, 75'000}, {100'000, 175'000}}));
     EXPECT_EQ(lit_stretches(run.writes, ONE_PORT.right),
@@ -218,7 +299,7 @@ TEST(Duty, OverlapOnOneRegisterKeepsTheOtherEyeLit) {
 }
 
 TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
-    const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.15 S\n");
+    const flash_run run = run_session_text("timing exact\nbrightness 50\nstrobe 10 0.2 S\n");
     const std::vector<stretch> lit = lit_stretches(run.writes, TWO_PORTS.left);
     // Two lit times of 50 000 us, each 50 PWM periods of 1 000 us lit 500.
     ASSERT_EQ(lit.size(), 100u);
@@ -229,7 +310,8 @@ TEST(Pwm, FiftyPercentLightsHalfOfEachPeriodInsideEachLitTime) {
     EXPECT_EQ(run.end_us, 200'000u);
     // Alternating, each eye's periods count from its own lit edge.
     const flash_run alt =
-        run_session_text("timing exact\nbrightness 50\npwm 250\nstrobe 10 0.05 A\n");
+        run_session_text("timing exact\nbrightness 50\npwm 250\nstrobe 10 0.1 A\n");
+    ASSERT_FALSE(lit_stretches(alt.writes, TWO_PORTS.right).empty());
     EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).front(), (stretch{50'000, 52'000}));
     EXPECT_EQ(lit_stretches(alt.writes, TWO_PORTS.right).size(), 13u); // 12.5 periods, cut
 }
