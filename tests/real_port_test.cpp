@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ieee1284.h>
@@ -298,6 +299,27 @@ TEST_F(with_fake_library, AWantedPortThatIsNotThereIsOneNoteAndNoWrite) {
                                "parport:NAME or --device parport:0xBASE.\n");
         EXPECT_EQ(calls(), (std::vector<std::string>{"find\n", "free\n"}));
     }
+}
+
+// No device: the real engine, in real time, with nothing written anywhere: the
+// library is never called, and the run lasts its time.
+TEST_F(with_fake_library, NoDeviceRehearsesInRealTimeWritingNowhere) {
+    const fs::path session = scratch.path() / "short.session";
+    test_files::write_file(session, "timing exact\nstrobe 40 1.5 S\n");
+    const program_run run{"player", ""};
+    const std::vector<std::string> args{"--session", session.string(), "--countdown",
+                                        "0",         "--device",       "sim"};
+    fs::remove(log());
+    const auto began = std::chrono::steady_clock::now();
+    run_output got = real_with(run, "0x378", nullptr, nullptr, args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(calls().empty()) << test_files::read_file(log());
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    run_output expected = simulated(run, nullptr, args);
+    EXPECT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(got.out, expected.out);
 }
 
 // ---- Piped input -----------------------------------------------------------
