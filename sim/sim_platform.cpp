@@ -43,6 +43,7 @@ struct simulation {
     sound::schedule light;
     bool changed_sound = false; // the session changed its sound
     std::optional<sound_output> output;
+    std::chrono::steady_clock::time_point progress_told{}; // the progress was last told then
 };
 
 simulation state;
@@ -358,6 +359,13 @@ void sleep_us(std::uint32_t us) {
     state.now_us += us;
     if (state.output) {
         sim::render_settled();
+    }
+    if (state.config.progress != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - state.progress_told >= sim::PROGRESS_EVERY) {
+            state.progress_told = now;
+            state.config.progress(state.now_us);
+        }
     }
     if (state.config.until_us && state.now_us >= *state.config.until_us) {
         state.now_us = *state.config.until_us;
