@@ -308,7 +308,7 @@ void studio_server::routes() {
             }
             res.set_header("Cache-Control", "no-store");
             res.set_header("Content-Security-Policy",
-                           "default-src 'self'; media-src 'self' blob:; img-src 'self' data:");
+                           "default-src 'self'; media-src 'self' blob:; img-src 'self' data: blob:");
             res.set_content(body, f.type);
         });
     }
