@@ -154,7 +154,9 @@ export function makeEditor(textarea, language) {
   cm.on("cursorActivity", (editor) => {
     const active = editor.state.completionActive;
     if (!active) return;
-    if (editor.somethingSelected() || !hints(CodeMirror, editor, language)) {
+    const offered = hints(CodeMirror, editor, language);
+    // Closed when nothing fits, or at a word not yet begun (a new line).
+    if (editor.somethingSelected() || !offered || offered.from.ch === offered.to.ch) {
       active.close();
     } else {
       editor.showHint({ completeSingle: false });
