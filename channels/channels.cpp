@@ -32,13 +32,31 @@ bool holds_number(std::string_view line) {
 
 // A value line of zor.cfg that is not a number: said on standard error, the
 // console left as it always is.
+// The line as a note may show it: any byte but printable ASCII as \xNN, so
+// that no control sequence of a damaged file reaches the terminal.
+std::string shown_safely(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
 void note_not_a_number(int line_number, const std::string& line) {
     std::string_view text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1); // the line end read with it
     }
-    write_error("pulsarion: zor.cfg line " + std::to_string(line_number) + ", " + quoted(text) +
-                ", is not a number (it is read as " + std::to_string(whole_number(line)) +
+    write_error("pulsarion: zor.cfg line " + std::to_string(line_number) + ", " +
+                quoted(shown_safely(text)) + ", is not a number (it is read as " +
+                std::to_string(whole_number(line)) +
                 "). Run the configurator to write zor.cfg again.\n");
 }
 

@@ -126,18 +126,6 @@ void draw(chart_lane& lane, const setting_glide& g, std::int64_t from_us, std::i
 
 } // namespace
 
-float setting_glide::at(std::int64_t session_us) const {
-    if (session_us >= start_us + over_us) {
-        return to;
-    }
-    if (session_us <= start_us) {
-        return from;
-    }
-    return static_cast<float>(static_cast<long double>(from) +
-                              (static_cast<long double>(to) - from) *
-                                  static_cast<long double>(session_us - start_us) / over_us);
-}
-
 void chart_lane::add(std::int64_t start_us, std::int64_t end_us, float from, float to,
                      std::uint8_t kind, std::int64_t resolution_us) {
     if (end_us <= start_us) {
@@ -177,8 +165,7 @@ void session_chart::draw_brightness(const planned_run& run) {
     if (run.kind == run_kind::rest) {
         return;
     }
-    const brightness_glide& b = run.shape.brightness;
-    const setting_glide glide{b.from, b.to, b.start_us, b.over_us};
+    const setting_glide& glide = run.shape.brightness;
     if (brightness_drawn_us_ < run.start_us && glide.start_us > brightness_drawn_us_) {
         draw(brightness, brightness_glide_, brightness_drawn_us_, glide.start_us, 0, resolution_us);
         brightness_drawn_us_ = glide.start_us;

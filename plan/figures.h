@@ -107,15 +107,9 @@ struct chart_lane {
              std::int64_t resolution_us);
 };
 
-// A setting on its way from one value to the next, over session time: from
-// `from` at start_us in a straight line to `to` over_us later, then held.
-struct setting_glide {
-    float from = 0;
-    float to = 0;
-    std::int64_t start_us = 0;
-    std::int64_t over_us = 0;
-    float at(std::int64_t session_us) const;
-};
+// A setting on its way from one value to the next, over session time: the
+// brightness's glide serves every setting.
+using setting_glide = brightness_glide;
 
 // The sound a session's statements make, as the chart's lanes show it: the
 // carrier and the tones' volume (0 while the sound is off; the kind,
@@ -125,7 +119,7 @@ struct setting_glide {
 struct sound_lanes {
     setting_glide carrier{sound_change{}.carrier_hz, sound_change{}.carrier_hz};
     setting_glide volume{sound_change{}.volume_percent, sound_change{}.volume_percent};
-    setting_glide noise{};
+    setting_glide noise{0, 0};
     bool tones = true;
     sound_kind kind = sound_kind::binaural;
     noise_kind colour = noise_kind::off;

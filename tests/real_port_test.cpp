@@ -39,7 +39,7 @@ bool machine_has_port() {
 // LightsOn, then quit; the configurator: three pages, the first probe's wire
 // at pin 9, a page, the second probe's at pin 8.
 const program_run PLAYER{"player", "1\n\nq\n"};
-const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\ny\n"};
+const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\n\ny\n"};
 
 const char* const ZOR_WITH_WRONG_ADDRESS = "; DO NOT EDIT\n; made by hand\n768\n1\n888\n2\n";
 

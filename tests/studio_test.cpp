@@ -537,8 +537,9 @@ TEST_F(studio_process, ARehearsalRunsOnNoDevice) {
     EXPECT_EQ(now["state"], "running");
     EXPECT_TRUE(now["rehearsal"]);
     EXPECT_EQ(now["step"], 1);
-    const pid_t player = process_with({"--device", "sim"});
-    EXPECT_NE(player, 0);
+    const pid_t studio_pid = process_with({BIN + "/pulsarion-studio", dir.string()});
+    ASSERT_NE(studio_pid, 0);
+    EXPECT_NE(process_with({"--device", "sim"}, studio_pid), 0);
     post("/api/stop", "");
     EXPECT_EQ(state()["state"], "stopped");
     EXPECT_TRUE(data_writes().empty()) << test_files::read_file(log);
@@ -595,12 +596,15 @@ TEST_F(studio_process, AnExportIsCancelledAndOneRendersAtATime) {
     ASSERT_EQ(post("/api/export?format=wav", hour)->status, 200);
     EXPECT_EQ(post("/api/export?format=flac", hour)->status, 409);
     ASSERT_TRUE(soon([&] { return json::parse(get("/api/export")->body)["rendered_ms"] > 0; }));
+    const pid_t studio_pid = process_with({BIN + "/pulsarion-studio", dir.string()});
+    ASSERT_NE(studio_pid, 0);
+    EXPECT_NE(process_with({"--progress-fd"}, studio_pid), 0) << "no simulator renders";
     httplib::Result r = post("/api/export/cancel", "");
     ASSERT_TRUE(r);
     const json cancelled = json::parse(r->body);
     EXPECT_EQ(cancelled["state"], "cancelled");
     EXPECT_EQ(get("/api/export/file?id=" + cancelled["export_id"].dump())->status, 404);
-    EXPECT_EQ(process_with({"--progress-fd"}), 0) << "the simulator is left running";
+    EXPECT_EQ(process_with({"--progress-fd"}, studio_pid), 0) << "the simulator is left running";
 }
 
 TEST_F(studio_process, EndingTheStudioEndsItsRun) {

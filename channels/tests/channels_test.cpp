@@ -151,6 +151,10 @@ TEST(LoadChannels, AValueLineThatIsNoNumberIsNoted) {
           "5, 'ten', is not a number (it is read as 0)"}},
         {";\n888\n4\n", {}}, // the last line again: a number
         {"888\n4x\n", {"2, '4x', is not a number (it is read as 4)"}}, // once, though read thrice
+        // A damaged file's bytes are shown, never sent to the terminal as they are.
+        {"\x1b[2J\n\x80\n4\n5\n",
+         {"1, '\\x1b[2J', is not a number (it is read as 0)",
+          "2, '\\x80', is not a number (it is read as 0)"}},
     };
     for (const noted_case& c : cases) {
         SCOPED_TRACE(c.content);
