@@ -67,9 +67,12 @@ bool next_input_line(std::string& line) {
 namespace sim {
 
 void start(setup config) {
-    state = simulation{};
-    state.config = std::move(config);
-    state.keys = std::move(state.config.keys);
+    // Made whole apart and swapped in (an assignment from a temporary has
+    // g++ 12 warn of its vectors, wrongly).
+    simulation fresh;
+    fresh.config = std::move(config);
+    fresh.keys = std::move(fresh.config.keys);
+    std::swap(state, fresh);
     std::stable_sort(state.keys.begin(), state.keys.end(),
                      [](const key_press& a, const key_press& b) { return a.at_us < b.at_us; });
 }

@@ -85,7 +85,8 @@ struct bad_case {
 
 TEST(SessionFile, BadFilesSayWhereAndWhat) {
     const std::string long_line(SESSION_LINE_BYTES + 1, 'x');
-    const std::string longest_comment = "#" + std::string(SESSION_LINE_BYTES - 1, 'x');
+    const std::string longest_comment =
+        std::string(1, '#') + std::string(SESSION_LINE_BYTES - 1, 'x');
     const bad_case cases[] = {
         {"strob 10 1 S", "f:1: unknown statement 'strob' (the statements are title, esc, "
                          "strobe, slip, ramp, rest, timing, duty, brightness, pwm, sound, carrier, "
