@@ -76,6 +76,7 @@ constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 void on_ending_signal(int signal_number) {
     guard.release();
     if (term.is_tty) {
+        clear_status_line_in_handler();
         set_terminal(term.original);
     }
     default_action(signal_number);
