@@ -419,7 +419,8 @@ TEST(Sound, ALongRenderShowsItsProgressOnATerminalAndNoneOnAPipe) {
     const runner::result on_terminal =
         runner::run({.argv = argv, .terminal = true, .error_on_terminal = true});
     ASSERT_EQ(on_terminal.status, 0) << on_terminal.out;
-    const std::size_t line = on_terminal.out.find("\r\x1b[Kpulsarion-sim: rendering the sound: ");
+    // (the first line is shown once; each one after it clears the one before)
+    const std::size_t line = on_terminal.out.find("pulsarion-sim: rendering the sound: ");
     ASSERT_NE(line, std::string::npos) << on_terminal.out;
     EXPECT_NE(on_terminal.out.find(" of the run", line), std::string::npos);
     EXPECT_TRUE(on_terminal.out.ends_with("\r\x1b[K")) << on_terminal.out.substr(line);
