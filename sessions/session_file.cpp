@@ -125,6 +125,9 @@ struct parser {
     // The light's shape from here on, for the steps that follow.
     float duty = DEFAULT_DUTY_PERCENT;
     float pwm_hz = DEFAULT_PWM_HZ;
+    bool pwm_set = false;
+    wave_shape wave = wave_shape::square;
+    float phase = 0;
     bool brightness_set = false;
     float brightness = FULL_BRIGHTNESS_PERCENT;
     float brightness_over = 0;
@@ -168,8 +171,10 @@ struct parser {
             digits.remove_suffix(unit.size());
         }
         auto read = plain_decimal(digits);
-        const std::string range =
-            plain_number(lowest) + " to " + plain_number(highest) + (unit == "%" ? " %" : " Hz");
+        const std::string range = plain_number(lowest) + " to " + plain_number(highest) +
+                                  (unit == "%"    ? " %"
+                                   : unit == "hz" ? " Hz"
+                                                  : " degrees");
         if (!read) {
             error(std::string(name) + " " + quoted(word) + " is not a number (" + range + ")");
             return false;
@@ -199,6 +204,9 @@ struct parser {
         out.sources.push_back({line, std::move(statement)});
         step.duty = duty;
         step.pwm_hz = pwm_hz;
+        step.pwm_set = pwm_set;
+        step.wave = wave;
+        step.phase = phase;
         step.brightness_set = brightness_set;
         step.brightness = brightness;
         step.brightness_over = brightness_over;
@@ -424,7 +432,24 @@ void read_duty(parser& p, const word_list& w, std::string_view) {
 }
 
 void read_pwm(parser& p, const word_list& w, std::string_view) {
-    p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz);
+    if (p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz)) {
+        p.pwm_set = true;
+    }
+}
+
+void read_wave(parser& p, const word_list& w, std::string_view) {
+    for (const wave_shape wave : {wave_shape::square, wave_shape::sine, wave_shape::triangle}) {
+        if (w[1] == wave_name(wave)) {
+            p.wave = wave;
+            return;
+        }
+    }
+    p.error("wave " + quoted(w[1]) + ": wave is followed by square, sine or triangle");
+}
+
+// phase DEGREES: a number from 0 to 359, with an optional degree sign.
+void read_phase(parser& p, const word_list& w, std::string_view) {
+    p.number(w[1], "phase", "\xC2\xB0", 0, MAX_PHASE_DEGREES, p.phase);
 }
 
 // NAME VALUE, or NAME VALUE over DURATION: the value from lowest to highest
@@ -549,6 +574,8 @@ constexpr statement_row STATEMENTS[] = {
     {"duty",    2,     "duty PERCENT",                 read_duty,        true},
     {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness, true},
     {"pwm",     2,     "pwm HZ",                       read_pwm,         true},
+    {"wave",    2,     "wave square, sine or triangle", read_wave,       true},
+    {"phase",   2,     "phase DEGREES",                read_phase,       true},
     {"sound",   2,     "sound binaural, isochronic or off", read_sound,  false, true},
     {"carrier", 0,     "carrier HZ [over DURATION]",   read_carrier,     false, true},
     {"volume",  0,     "volume PERCENT [over DURATION]", read_volume,    false, true},

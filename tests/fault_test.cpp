@@ -591,10 +591,12 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
         {"--session", "huge.session", 2, "huge.session: larger than 16 MiB\n", ""},
         {"--check", "bad.session", 2,
          "bad.session:1: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, volume and "
+         "noise, in lower "
          "case)\n",
          "bad.session:100: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, volume and "
+         "noise, in lower "
          "case)\n... and " +
              std::to_string(16 * 1024 * 1024 / bad_line.size() - 100) + " more errors\n"},
         // A good file is read whole, its runs planned for the report: bounded
