@@ -24,7 +24,8 @@ std::string clock_time_ms(std::uint64_t ms);
 //   {"real_ms","lowest","highest","resolution_ms",
 //    "steps":[{"start_ms","length_ms","line","statement","steps"}...],
 //    "runs":[{"start_ms","length_ms","frequency","to_frequency","ramp","style","step","line",
-//             "half_period_us","cycles","duty","brightness","runs","lowest","highest"}...]}
+//             "half_period_us","cycles","duty","brightness","runs","lowest","highest",
+//             "wave","phase","luminance"}...]}
 // with steps and runs from 1 and times in milliseconds; runs or steps too close
 // together to tell apart are merged ("runs", "steps": how many), and
 // statements longer than CHART_STATEMENT_BYTES are cut, so that the chart of
