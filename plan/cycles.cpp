@@ -115,10 +115,17 @@ void lit_spans(std::int64_t lit_from, std::int64_t lit_len, std::int64_t from, s
         if (c.level_steps > 0) {
             add_span(out, std::max(at, from), std::min(stop, to), level_of(share, c.level_steps));
         } else {
-            const auto on = static_cast<std::int64_t>(
-                std::floor(share * static_cast<long double>(stop - at) + 0.5L));
-            add_span(out, std::max(at, from),
-                     std::min(at + std::clamp<std::int64_t>(on, 0, stop - at), to), 1);
+            // Lit from the period's start, and in every other period up to
+            // its end: the lit parts of two periods meet, so that a wave
+            // makes half the edges, and no dark or lit stretch between them
+            // is shorter than two periods' share of it.
+            const std::int64_t on =
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(
+                                             share * static_cast<long double>(stop - at) + 0.5L)),
+                                         0, stop - at);
+            const bool to_end = (at - lit_from) / period % 2 == 1;
+            const std::int64_t a = to_end ? stop - on : at;
+            add_span(out, std::max(a, from), std::min(a + on, to), 1);
         }
     }
 }

@@ -62,7 +62,8 @@ struct light_edge {
 // brightness at its lit edge. A sine or triangle fills the whole cycle with
 // PWM periods from each eye's lit edge, each lit for the wave's mean over it
 // times the brightness at its start (with levels: at that level), the last
-// one of a cycle as long as is left of it.
+// one of a cycle as long as is left of it; lit from its start, every other
+// period up to its end instead, so that two periods' lit parts meet.
 void cycle_edges(const cycle_plan& cycle, std::vector<light_edge>& edges);
 
 // A wave's mean over a part of its cycle, from `from` to `to` (shares of the

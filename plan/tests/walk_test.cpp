@@ -350,9 +350,15 @@ TEST(CycleEdges, AWavesPeriodsAtItsMeanOverEach) {
                     const double share = mean * brightness / 100;
                     const std::int64_t at = k * 10'000;
                     if (steps == 0) {
+                        // Every other period lit up to its end: it meets the next.
                         const auto on = static_cast<std::int64_t>(std::floor(share * 1e4 + 0.5));
-                        expected.push_back({at, {true, true}});
-                        expected.push_back({at + on, {}});
+                        const std::int64_t from = k % 2 == 1 ? at + 10'000 - on : at;
+                        if (!expected.empty() && expected.back().at_us == from) {
+                            expected.back() = {from + on, {}};
+                        } else {
+                            expected.push_back({from, {true, true}});
+                            expected.push_back({from + on, {}});
+                        }
                     } else {
                         const auto level =
                             static_cast<std::uint32_t>(std::floor(share * steps + 0.5));
