@@ -21,32 +21,6 @@ namespace {
 // Each eye on a bit of its own.
 constexpr channel_pair TWO_EYES = {{DATA_PORT, 0x01}, {DATA_PORT, 0x02}};
 
-struct stretch {
-    std::uint64_t from;
-    std::uint64_t to;
-};
-
-// One eye's lit stretches, read from plain writes.
-std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
-                                   const light_channel& eye) {
-    std::vector<stretch> out;
-    bool lit = false;
-    std::uint64_t since = 0;
-    for (const sim::port_record& w : writes) {
-        if (w.port != static_cast<std::uint16_t>(eye.port) || w.steps != 0) {
-            continue;
-        }
-        const bool now = (w.value & eye.mask) != 0;
-        if (now && !lit) {
-            since = w.at_us;
-        } else if (!now && lit) {
-            out.push_back({since, w.at_us});
-        }
-        lit = now;
-    }
-    return out;
-}
-
 // How much of [from, to) an eye's stretches light.
 std::uint64_t lit_within(const std::vector<stretch>& lit, std::uint64_t from, std::uint64_t to) {
     std::uint64_t sum = 0;
