@@ -107,11 +107,16 @@ int strobe_run(const planned_run& run, light_after after, light_grid grid) {
 
 int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     const bool alternating = is_alternating(run.style);
+    const light_left before = std::exchange(left_on, {});
+    // A run that flashes nothing leaves dark what the run before left lit.
+    const auto nothing = [&] {
+        pair_change(pair, before.lit, {});
+        return 1;
+    };
     if (run.half_us <= 0 || run.cycles == 0) {
-        return 1; // a half-period of 0 or less could never end the run
+        return nothing(); // a half-period of 0 or less could never end the run
     }
     const plan::light_shape& shape = run.shape;
-    const light_left before = std::exchange(left_on, {});
     // On a device that dims by itself a run with a wave or a brightness below
     // 100 % gives the eyes levels: each edge is one level write, and the
     // device makes the brightness between them (so does a run that goes on
@@ -125,7 +130,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     int current = 0;
     plan::cycle_walk cycles(run, steps);
     if (cycles.current().half_us <= 0) {
-        return 1;
+        return nothing();
     }
     plan::cycle_edges(cycles.current(), layouts[current]);
     {
