@@ -7,11 +7,19 @@
 // RealtimeKit to ask (this system's, or where it has no bus a stand-in on a
 // private bus that grants as RealtimeKit does).
 //
-//   player-bench [--seconds S] [--user NAME]
+// Last, the exact timing's grid under stalls: the exact session again, the
+// player pinned to one processor beside a busy loop of a higher real-time
+// priority for 2 ms of every 500 ms, measured from outside and by the
+// player's own --record.
 //
-// S seconds per run (default 10); NAME the ordinary user (default nobody).
+//   player-bench [--seconds S] [--user NAME] [--stalls]
+//
+// S seconds per run (default 10); NAME the ordinary user (default nobody);
+// --stalls: the stalls' table alone.
 #include "children.h"
 #include "stamps.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -26,12 +34,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -138,7 +148,44 @@ struct outcome {
     run_figures figures;
     double cpu_percent = 0;
     std::string policy;
+    nlohmann::json record; // the run's line of the player's --record, when it kept one
 };
+
+// A staller: a busy loop of a higher real-time priority than the player's,
+// on the player's processor, for 2 ms of every 500 ms (the bench ends it).
+constexpr int STALL_PRIORITY = 20;
+constexpr auto STALL_EVERY = std::chrono::milliseconds(500);
+constexpr auto STALL_FOR = std::chrono::milliseconds(2);
+
+int last_cpu() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1; }
+
+void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+pid_t start_staller(int cpu) {
+    const pid_t pid = fork();
+    if (pid != 0) {
+        if (pid > 0) {
+            child_started(pid);
+        }
+        return pid;
+    }
+    unguard_children();
+    pin_to(cpu);
+    sched_param param{};
+    param.sched_priority = STALL_PRIORITY;
+    sched_setscheduler(0, SCHED_FIFO, &param);
+    for (;;) {
+        std::this_thread::sleep_for(STALL_EVERY - STALL_FOR);
+        const auto until = std::chrono::steady_clock::now() + STALL_FOR;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+}
 
 // Reads the terminal until it shows text after position from; false on timeout.
 bool wait_for(int master, std::string& screen, std::size_t& from, const std::string& text,
@@ -201,7 +248,7 @@ void type(int master, const std::string& keys) {
 }
 
 outcome run_player(const run_case& c, int run_seconds, bool load, const as_user& user,
-                   const fs::path& dir) {
+                   const fs::path& dir, bool stalled = false) {
     outcome result;
     const fs::path stamps_file = dir / "stamps.txt";
     fs::remove(stamps_file);
@@ -248,7 +295,11 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
         }
         setenv("LD_PRELOAD", TIMESTAMP_IEEE1284, 1);
         setenv("PULSARION_STAMPS", stamps_file.c_str(), 1);
-        if (c.exact) {
+        if (c.exact && stalled) {
+            pin_to(last_cpu());
+            execl(PULSARION_BIN_DIR "/player", "player", "--session", "exact.session",
+                  "--countdown", "0", "--record", "record.jsonl", static_cast<char*>(nullptr));
+        } else if (c.exact) {
             execl(PULSARION_BIN_DIR "/player", "player", "--session", "exact.session",
                   "--countdown", "0", static_cast<char*>(nullptr));
         } else {
@@ -264,6 +315,7 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     child_started(pid);
     const std::vector<pid_t> spinners = read_spinners(spinners_pipe[0]);
     close(spinners_pipe[0]);
+    const pid_t staller = stalled ? start_staller(last_cpu()) : -1;
     std::string screen;
     std::size_t seen = 0;
     using std::chrono::seconds;
@@ -299,8 +351,22 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
     for (pid_t spinner : spinners) {
         end_child(spinner);
     }
+    if (staller > 0) {
+        end_child(staller);
+    }
     if (!ran) {
         return result;
+    }
+    if (stalled) {
+        std::ifstream record(dir / "record.jsonl");
+        for (std::string line; std::getline(record, line);) {
+            const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+            if (object.is_object() && object.value("record", "") == "run" &&
+                object.value("kind", "") == "flash") {
+                result.record = object;
+                break;
+            }
+        }
     }
 
     std::ifstream in(stamps_file);
@@ -350,7 +416,7 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: player-bench [--seconds S] [--user NAME]\n");
+    std::fprintf(stderr, "usage: player-bench [--seconds S] [--user NAME] [--stalls]\n");
     return 2;
 }
 
@@ -359,6 +425,7 @@ int usage() {
 int main(int argc, char** argv) {
     int seconds = 10;
     const char* other = "nobody";
+    bool stalls_only = false; // the grid under stalls alone
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
@@ -367,6 +434,8 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--user") == 0 && i + 1 < argc) {
             other = argv[++i];
+        } else if (std::strcmp(argv[i], "--stalls") == 0) {
+            stalls_only = true;
         } else {
             return usage();
         }
@@ -384,6 +453,7 @@ int main(int argc, char** argv) {
     scratch_path(dir.string());
     scratch_path((dir / "stamps.txt").string());
     scratch_path((dir / "exact.session").string());
+    scratch_path((dir / "record.jsonl").string());
     chmod(dir.c_str(), 0777); // the other user writes its stamps here
 
     std::vector<as_user> users{{"", getuid(), getgid(), "this user", 0, ""}};
@@ -433,6 +503,9 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|\n");
     std::fflush(stdout);
     for (const as_user& user : users) {
+        if (stalls_only) {
+            break;
+        }
         for (bool load : {false, true}) {
             for (const run_case& c : CASES) {
                 outcome o = run_player(c, seconds, load, user, dir);
@@ -453,6 +526,39 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+    }
+    // The grid under stalls: the exact 40 Hz session with a busy loop of a
+    // higher priority on the player's processor, 2 ms of every 500 ms.
+    std::printf("\nThe exact timing's grid under stalls (%s, %d s): a SCHED_FIFO %d busy loop "
+                "on the player's processor for %lld ms of every %lld ms; the run's end against "
+                "its plan measured from outside, and the player's own --record.\n\n",
+                users.front().label.c_str(), seconds, STALL_PRIORITY,
+                static_cast<long long>(STALL_FOR.count()),
+                static_cast<long long>(STALL_EVERY.count()));
+    std::printf("| case | median error | 99th percentile | maximum | run - plan | record: late "
+                "up to 10 us, 100 us, 1 ms, more | swallowed | worst | end against plan |\n");
+    std::printf("|---|---:|---:|---:|---:|---|---:|---:|---:|\n");
+    for (const run_case& c : CASES) {
+        if (!c.exact) {
+            continue;
+        }
+        const outcome o = run_player(c, seconds, false, users.front(), dir, true);
+        const run_figures& f = o.figures;
+        std::printf("| %s Hz %s |", c.hz, c.style == 'A' ? "alternating" : "simultaneous");
+        if (!f.complete || o.record.is_null()) {
+            std::printf(" (no whole run recorded) | | | | | | | |\n");
+            continue;
+        }
+        const nlohmann::json& late = o.record["late"];
+        std::printf(" %.1f us | %.1f us | %.1f us | %+.1f us | %s, %s, %s, %s | %s | %.1f us | "
+                    "%+.1f us |\n",
+                    f.median_us, f.p99_us, f.max_us, f.run_error_us,
+                    late["up_to_10us"].dump().c_str(), late["up_to_100us"].dump().c_str(),
+                    late["up_to_1ms"].dump().c_str(), late["over_1ms"].dump().c_str(),
+                    o.record["edges_swallowed"].dump().c_str(),
+                    o.record.value("worst_late_ns", 0.0) / 1000,
+                    o.record.value("end_error_ns", 0.0) / 1000);
+        std::fflush(stdout);
     }
     if (realtimekit > 0) {
         kill(realtimekit, SIGTERM); // it ends its bus

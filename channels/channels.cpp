@@ -3,6 +3,7 @@
 #include "console.h"
 #include "numbers.h"
 #include "platform.h"
+#include "text.h"
 #include "text_file.h"
 
 #include <algorithm>
@@ -13,6 +14,52 @@ namespace {
 
 // A line is read as at most this many characters, its line end counting as one.
 constexpr std::size_t LINE_CHARS = 79;
+
+// Whether a value line is a number as the configurator writes one: white
+// space, an optional sign and decimal digits, nothing else. Any other line
+// is read by the whole-number rule all the same (a line without digits as 0).
+bool holds_number(std::string_view line) {
+    constexpr std::string_view WHITE = " \t\n\v\f\r";
+    std::size_t at = line.find_first_not_of(WHITE);
+    if (at != std::string_view::npos && (line[at] == '+' || line[at] == '-')) {
+        ++at;
+    }
+    const std::size_t digits = at;
+    while (at < line.size() && is_digit(line[at])) {
+        ++at;
+    }
+    return at > digits && line.find_first_not_of(WHITE, at) == std::string_view::npos;
+}
+
+// A value line of zor.cfg that is not a number: said on standard error, the
+// console left as it always is.
+// The line as a note may show it: any byte but printable ASCII as \xNN, so
+// that no control sequence of a damaged file reaches the terminal.
+std::string shown_safely(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+void note_not_a_number(int line_number, const std::string& line) {
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1); // the line end read with it
+    }
+    write_error("pulsarion: zor.cfg line " + std::to_string(line_number) + ", " +
+                quoted(shown_safely(text)) + ", is not a number (it is read as " +
+                std::to_string(whole_number(line)) +
+                "). Run the configurator to write zor.cfg again.\n");
+}
 
 void write(std::int16_t port, std::int16_t value) {
     port_write(static_cast<std::uint16_t>(port), static_cast<std::uint8_t>(value));
@@ -163,7 +210,9 @@ void load_channels(channel_pair& pair) {
     // the first value line, and the three after it are values whatever they hold.
     std::string line;
     bool found_values = false;
+    int line_number = 0;
     while (read_bounded_line(file, line, LINE_CHARS)) {
+        ++line_number;
         if (line[0] != ';') {
             found_values = true;
             break;
@@ -176,9 +225,16 @@ void load_channels(channel_pair& pair) {
         std::int16_t* fields[] = {&pair.left.port, &pair.left.mask, &pair.right.port,
                                   &pair.right.mask};
         *fields[0] = whole_number(line);
+        int noted = 0;
+        if (!holds_number(line)) {
+            note_not_a_number(noted = line_number, line);
+        }
         for (int i = 1; i < 4; ++i) {
-            read_bounded_line(file, line, LINE_CHARS);
+            line_number += read_bounded_line(file, line, LINE_CHARS) ? 1 : 0;
             *fields[i] = whole_number(line);
+            if (!holds_number(line) && noted != line_number) {
+                note_not_a_number(noted = line_number, line);
+            }
         }
     }
     std::fclose(file);

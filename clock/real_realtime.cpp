@@ -8,6 +8,7 @@
 #include "timing.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +169,31 @@ void start_realtime() {
 }
 
 const timing_setup& timing_in_effect() { return setup; }
+
+namespace {
+
+int wakeful = -1; // the PM QoS request, held open while the light flashes
+
+} // namespace
+
+void keep_processors_awake() {
+    if (wakeful >= 0 || !setup.realtime) {
+        return;
+    }
+    wakeful = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const std::int32_t no_latency = 0;
+    if (wakeful >= 0 && write(wakeful, &no_latency, sizeof no_latency) != sizeof no_latency) {
+        close(wakeful);
+        wakeful = -1;
+    }
+}
+
+void let_processors_rest() {
+    if (wakeful >= 0) {
+        close(wakeful); // the request ends with it
+        wakeful = -1;
+    }
+}
 
 void run_below_the_light() {
     sched_param param{};

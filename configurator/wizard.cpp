@@ -1,6 +1,7 @@
 #include "configurator.h"
 #include "console.h"
 #include "platform.h"
+#include "text.h"
 
 #include <string>
 
@@ -79,6 +80,14 @@ int configurator_main() {
         return 0; // the probe has said why; zor.cfg stays as it was
     }
     bool saved = save_channels(pair);
+    if (pair.left == pair.right) {
+        // Written as always; but the two eyes cannot flash apart.
+        write_error("pulsarion: both eyes are on one line (" + std::to_string(pair.left.port) +
+                    " " + std::to_string(pair.left.mask) +
+                    " in zor.cfg): the same wire was found twice, so alternating sessions light "
+                    "both eyes together. Run the configurator again with a second wire for the "
+                    "other LED.\n");
+    }
     all_off();
     return saved ? 0 : 1;
 }

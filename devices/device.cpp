@@ -212,6 +212,9 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
     bool good = false;
     if (text == "parport") {
         good = true;
+    } else if (text == NO_DEVICE) {
+        read.what = device_choice::kind::sim;
+        good = true;
     } else if (text.starts_with("parport:")) {
         good = parse_parport(text.substr(8), read.parport, problem);
     } else if (text.starts_with("gpio:")) {
@@ -224,8 +227,8 @@ bool parse_device(std::string_view text, device_choice& choice, std::string& pro
                                   read.pwm.channel_count, problem);
     } else {
         problem = "unknown device " + quoted(text) +
-                  " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES or "
-                  "pwm:CHIP:CHANNELS)";
+                  " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES, "
+                  "pwm:CHIP:CHANNELS or sim)";
     }
     if (good) {
         choice = std::move(read);
@@ -280,6 +283,9 @@ std::string sensor_clash(const device_choice& device, const gpio_choice& sensor)
 }
 
 std::string device_name(const device_choice& choice) {
+    if (choice.what == device_choice::kind::sim) {
+        return NO_DEVICE;
+    }
     if (choice.what == device_choice::kind::gpio) {
         return device_name(choice.gpio);
     }
@@ -308,5 +314,7 @@ const char* const DEVICE_USAGE =
     "  pwm:CHIP:CHANNELS     PWM channels for data bits 0, 1, ... in that order, on a\n"
     "                        chip named pwmchipN (of /sys/class/pwm) or by its path:\n"
     "                        pwm:pwmchip0:0,1 (bit 0 on channel 0, bit 1 on 1)\n"
+    "  sim                   no device: the light's engine and timing as for real,\n"
+    "                        its writes going nowhere (a rehearsal without LEDs)\n"
     "Whatever the device, 0x378 in zor.cfg names its data register and 0x37A its\n"
     "control register.\n";

@@ -1,5 +1,6 @@
 // The device that carries the port writes: a parallel port, GPIO lines or PWM
-// channels.
+// channels; or none at all (sim: a rehearsal, the light's real engine and
+// timing writing nowhere).
 //
 // Whatever the device, the programs write to 0x378 for its data register and
 // 0x37A for its control register. Both platforms check a device's name here,
@@ -48,7 +49,7 @@ constexpr const char* PWM_CLASS_DIR = "/sys/class/pwm";
 std::string pwm_chip_dir(const pwm_choice& choice);
 
 struct device_choice {
-    enum class kind : std::uint8_t { parport, gpio, pwm };
+    enum class kind : std::uint8_t { parport, gpio, pwm, sim };
     kind what = kind::parport;
     parport_choice parport;
     gpio_choice gpio;
@@ -56,9 +57,10 @@ struct device_choice {
 };
 
 constexpr const char* DEFAULT_DEVICE = "parport";
+constexpr const char* NO_DEVICE = "sim"; // the writes go nowhere
 
 // Reads a device's name (parport, parport:NAME, parport:0xBASE,
-// gpio:CHIP:LINES or pwm:CHIP:CHANNELS). Gives false, with what is wrong in
+// gpio:CHIP:LINES, pwm:CHIP:CHANNELS or sim). Gives false, with what is wrong in
 // problem, for any other.
 bool parse_device(std::string_view text, device_choice& choice, std::string& problem);
 

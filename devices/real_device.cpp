@@ -18,12 +18,18 @@ struct device_calls {
     void (*reopen)(); // a lost device taken again; nullptr: it is never lost
 };
 
+// No device: the writes go nowhere, and nothing is ever taken or lost.
+void nowhere_write(std::uint16_t, std::uint8_t) {}
+void nothing() {}
+void nothing_released(bool) {}
+
 // clang-format off
 constexpr device_calls DEVICES[] = {
     // write          darken          relight          release          reopen
     {parport_write,   parport_darken, parport_relight, parport_release, nullptr},
     {gpio_write,      gpio_darken,    gpio_relight,    gpio_release,    gpio_reopen},
     {pwm_write,       pwm_darken,     pwm_relight,     pwm_release,     pwm_reopen},
+    {nowhere_write,   nothing,        nothing,         nothing_released, nullptr},
 };
 // clang-format on
 
@@ -52,6 +58,8 @@ bool choose_device(std::string_view device, std::string& problem) {
         break;
     case kind::parport:
         parport_choose(choice.parport);
+        break;
+    case kind::sim:
         break;
     }
     return true;

@@ -11,7 +11,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link (libc, libstdc++, libieee1284, ...) come
 # from dpkg-shlibdeps; the chart tool is a Python script.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib")
+# The studio's page edits with the system's CodeMirror.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib, libjs-codemirror")
 # RealtimeKit, asked through libsystemd (opened only then), gives a user
 # without the right to it real-time scheduling.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, rtkit")

@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace plan {
 
@@ -85,6 +86,26 @@ void merge(chart_step& a, const chart_step& b) {
     a.steps += b.steps;
 }
 
+void merge(lane_stretch& a, const lane_stretch& b) {
+    a.length_us = b.start_us + b.length_us - a.start_us;
+    a.to = b.to;
+    a.lowest = std::min(a.lowest, b.lowest);
+    a.highest = std::max(a.highest, b.highest);
+    a.stretches += b.stretches;
+}
+
+// b goes on as a went: of one kind, from where a ended, along a's line.
+bool goes_on(const lane_stretch& a, const lane_stretch& b) {
+    if (a.kind != b.kind || a.start_us + a.length_us != b.start_us || a.to != b.from ||
+        a.stretches != 1) {
+        return false;
+    }
+    const long double slope_a = (static_cast<long double>(a.to) - a.from) / a.length_us;
+    const long double slope_b = (static_cast<long double>(b.to) - b.from) / b.length_us;
+    const long double scale = std::max({std::fabs(slope_a), std::fabs(slope_b), 1e-12L});
+    return std::fabs(slope_a - slope_b) <= scale * 1e-4L;
+}
+
 // Adds item to items, merged into the last one when both lie within one
 // stretch of the resolution (a longer one stays whole and apart).
 template <typename Item>
@@ -107,9 +128,112 @@ template <typename Item> void remerge(std::vector<Item>& items, std::int64_t res
     items.swap(merged);
 }
 
+std::int64_t glide_us(float seconds) {
+    return static_cast<std::int64_t>(
+        std::llround(static_cast<long double>(std::max(seconds, MIN_SOUND_GLIDE_S)) * 1e6L));
+}
+
+// The glide g from its value at at_us to `to` over `seconds` (at least the
+// sound's shortest glide).
+void glide_to(setting_glide& g, float to, std::int64_t at_us, float seconds) {
+    g = {g.at(at_us), to, at_us, glide_us(seconds)};
+}
+
+// The setting g from from_us to to_us into lane, a glide that ends on the
+// way a stretch of its own before the value held.
+void draw(chart_lane& lane, const setting_glide& g, std::int64_t from_us, std::int64_t to_us,
+          std::uint8_t kind, std::int64_t resolution_us, float scale = 1) {
+    const std::int64_t glide_end = g.start_us + g.over_us;
+    if (from_us < glide_end && glide_end < to_us) {
+        lane.add(from_us, glide_end, g.at(from_us) * scale, g.to * scale, kind, resolution_us);
+        from_us = glide_end;
+    }
+    lane.add(from_us, to_us, g.at(from_us) * scale, g.at(to_us) * scale, kind, resolution_us);
+}
+
 } // namespace
 
-void session_chart::add(const planned_run& run, std::size_t step, bool step_begins) {
+void chart_lane::add(std::int64_t start_us, std::int64_t end_us, float from, float to,
+                     std::uint8_t kind, std::int64_t resolution_us) {
+    if (end_us <= start_us) {
+        return;
+    }
+    const lane_stretch item{start_us,           end_us - start_us,  from, to, kind,
+                            std::min(from, to), std::max(from, to), 1};
+    if (!stretches.empty() && goes_on(stretches.back(), item)) {
+        lane_stretch& last = stretches.back();
+        last.length_us = end_us - last.start_us;
+        last.to = to;
+        last.lowest = std::min(last.lowest, item.lowest);
+        last.highest = std::max(last.highest, item.highest);
+        return;
+    }
+    add_at(stretches, item, resolution_us);
+}
+
+void session_chart::draw_sound(std::int64_t until_us) {
+    if (!sounds || until_us <= sound_.drawn_us) {
+        return;
+    }
+    const std::int64_t from = sound_.drawn_us;
+    const auto kind =
+        static_cast<std::uint8_t>(sound_.tones ? static_cast<int>(sound_.kind) + 1 : 0);
+    draw(carrier, sound_.carrier, from, until_us, kind, resolution_us);
+    draw(volume, sound_.volume, from, until_us, kind, resolution_us, sound_.tones ? 1 : 0);
+    draw(noise, sound_.noise, from, until_us, static_cast<std::uint8_t>(sound_.colour),
+         resolution_us);
+    sound_.drawn_us = until_us;
+}
+
+// A rest's run carries no shape: the brightness glides on through it as it
+// did before, unless a new glide begins with the rest's step, as the run
+// after the rest shows.
+void session_chart::draw_brightness(const planned_run& run) {
+    if (run.kind == run_kind::rest) {
+        return;
+    }
+    const setting_glide& glide = run.shape.brightness;
+    if (brightness_drawn_us_ < run.start_us && glide.start_us > brightness_drawn_us_) {
+        draw(brightness, brightness_glide_, brightness_drawn_us_, glide.start_us, 0, resolution_us);
+        brightness_drawn_us_ = glide.start_us;
+    }
+    draw(brightness, glide, brightness_drawn_us_, run.start_us + run.length_us, 0, resolution_us);
+    brightness_drawn_us_ = run.start_us + run.length_us;
+    brightness_glide_ = glide;
+}
+
+void session_chart::finish() {
+    draw(brightness, brightness_glide_, brightness_drawn_us_, real_us, 0, resolution_us);
+    brightness_drawn_us_ = real_us;
+    draw_sound(real_us);
+}
+
+void session_chart::add(const planned_run& run, std::size_t step, bool step_begins,
+                        const sound_change* sound) {
+    if (sound != nullptr && sounds) {
+        // The sound up to the step's start as it was, then as the step changes it.
+        draw_sound(run.start_us);
+        if (sound->kind_set) {
+            sound_.tones = sound->tones;
+            sound_.kind = sound->tones ? sound->kind : sound_.kind;
+        }
+        if (sound->carrier_set) {
+            glide_to(sound_.carrier, sound->carrier_hz, run.start_us, sound->carrier_over_s);
+        }
+        if (sound->volume_set) {
+            glide_to(sound_.volume, sound->volume_percent, run.start_us, sound->volume_over_s);
+        }
+        if (sound->noise_set) {
+            // Another colour starts from silence, as the generator's noises are apart.
+            if (sound->noise != sound_.colour) {
+                sound_.noise = {0, 0, run.start_us, 0};
+            }
+            sound_.colour = sound->noise;
+            glide_to(sound_.noise, sound->noise == noise_kind::off ? 0 : sound->noise_percent,
+                     run.start_us, 0);
+        }
+    }
+    draw_brightness(run);
     if (step_begins) {
         add_at(steps, {run.start_us, 0, step}, resolution_us);
     }
@@ -163,9 +287,16 @@ void session_chart::add(const planned_run& run, std::size_t step, bool step_begi
             merge_until_us_ = item.start_us; // a run longer than a stretch stays alone
         }
     }
-    if (runs.size() > 2 * points_ || steps.size() > 2 * points_) {
+    if (too_many()) {
         coarsen();
     }
+}
+
+bool session_chart::too_many() const {
+    const std::size_t most = 2 * points_;
+    return runs.size() > most || steps.size() > most || brightness.stretches.size() > most ||
+           carrier.stretches.size() > most || volume.stretches.size() > most ||
+           noise.stretches.size() > most;
 }
 
 std::int64_t session_chart::stretch_end(std::int64_t at_us) const {
@@ -173,10 +304,13 @@ std::int64_t session_chart::stretch_end(std::int64_t at_us) const {
 }
 
 void session_chart::coarsen() {
-    while (runs.size() > 2 * points_ || steps.size() > 2 * points_) {
+    while (too_many()) {
         resolution_us *= 2;
         remerge(runs, resolution_us);
         remerge(steps, resolution_us);
+        for (chart_lane* lane : {&brightness, &carrier, &volume, &noise}) {
+            remerge(lane->stretches, resolution_us);
+        }
     }
     if (!runs.empty()) {
         const chart_run& last = runs.back();
@@ -193,14 +327,24 @@ bool survey(const session_program& program, session_figures& figures, session_ch
     }
     session_walk walk(program);
     planned_run run{};
+    if (chart != nullptr) {
+        chart->sounds = !program.sounds.empty();
+    }
     for (std::uint32_t n = 1; walk.next(run); ++n) {
         figures.add(run);
         if (chart != nullptr) {
-            chart->add(run, walk.step(), walk.step_begins());
+            const session_step& step = program.steps[walk.step()];
+            const bool changes =
+                walk.step_begins() && step.sound > 0 && step.sound <= program.sounds.size();
+            chart->add(run, walk.step(), walk.step_begins(),
+                       changes ? &program.sounds[step.sound - 1] : nullptr);
         }
         if (stop != nullptr && n % STOP_EVERY == 0 && stop->load(std::memory_order_relaxed)) {
             return false;
         }
+    }
+    if (chart != nullptr) {
+        chart->finish();
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -94,6 +95,7 @@ struct run_progress {
     std::atomic<std::uint64_t> run_begun_us{0};
     std::atomic<std::uint64_t> run_ms{0};
     std::atomic<std::uint64_t> step_ms{0};
+    std::atomic<std::uint64_t> step_planned_ms{0}; // where the step starts in the plan
     std::atomic<float> frequency{0};
 };
 
@@ -144,16 +146,28 @@ std::string progress_line() {
     }
     const std::uint64_t step_gone = since_ms(progress.step_begun_us.load());
     const std::uint64_t gone = since_ms(progress.begun_us.load());
-    const std::uint64_t length = progress.real_ms;
+    // What is left is the rest of this step and the steps still to come, as
+    // planned: a step that Esc ended early takes its time with it.
+    const std::uint64_t step_ms = progress.step_ms.load();
+    const std::uint64_t planned = progress.step_planned_ms.load() + std::min(step_gone, step_ms);
+    const std::uint64_t left = progress.real_ms > planned ? progress.real_ms - planned : 0;
     return "step " + std::to_string(step) + " of " + std::to_string(progress.steps) + "  " + hz +
-           "  " + gone_and_left(step_gone, progress.step_ms.load()) + "  session " +
-           gone_and_left(gone, length) + "  " + bar(gone, length);
+           "  " + gone_and_left(step_gone, step_ms) + "  session " +
+           gone_and_left(gone, gone + left) + "  " + bar(gone, gone + left);
 }
 
 void show_progress() {
     if (progress.wanted && !progress.shown) {
         progress.shown = start_status_line(progress_line);
     }
+}
+
+// A figure to the precision it has: six significant digits (a frequency
+// from a half-period of whole microseconds, a percentage).
+double significant(long double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6Lg", value);
+    return std::strtod(text, nullptr);
 }
 
 std::string real_time_text(std::uint64_t us) {
@@ -178,7 +192,7 @@ void emit_delivered(const delivery::run_record& run, std::int64_t zero_ns) {
     const json figures = delivery::run_json(run, zero_ns);
     for (const auto& [key, value] : figures.items()) {
         if (key != "record") {
-            event[key] = value;
+            event[key] = value.is_number_float() ? json(significant(value.get<double>())) : value;
         }
     }
     event["at_us"] = run.end_ns == delivery::NO_TIME ? json(nullptr) : json(run.end_ns / 1000);
@@ -287,16 +301,18 @@ void follow_session_starts(const session_program& program) {
           {"title", session_title},
           {"steps", progress.steps},
           {"real_ms", progress.real_ms},
+          {"real_us", figures.real_us},
           {"at_us", now}});
 }
 
-void follow_step(std::size_t index, std::int64_t length_us) {
+void follow_step(std::size_t index, std::int64_t start_us, std::int64_t length_us) {
     if (!in_session) {
         return;
     }
     const std::uint64_t now = monotonic_us();
     progress.step_begun_us = now;
     progress.step_ms = static_cast<std::uint64_t>(length_us) / 1000;
+    progress.step_planned_ms = static_cast<std::uint64_t>(start_us) / 1000;
     progress.step = index + 1;
     json event = {{"event", "step"}, {"index", index + 1}};
     if (index < sources.size()) {
@@ -322,14 +338,18 @@ void follow_run(const plan::planned_run& run) {
     progress.run_begun_us = now;
     progress.run_ms = static_cast<std::uint64_t>(run.length_us / 1000);
     progress.frequency = frequency;
+    // The frequency flashed is the half-period's, whatever the timing: 500 000 / H.
+    const long double flashed = run.half_us > 0 ? 500'000.0L / run.half_us
+                                                : static_cast<long double>(frequency);
     json event = {{"event", "run"},
                   {"at_us", now},
-                  {"frequency", frequency},
+                  {"frequency", significant(flashed)},
                   {"style", plan::is_alternating(run.style) ? "A" : "S"},
                   {"half_period_us", run.half_us},
                   {"cycles", run.cycles},
-                  {"duty", run.shape.duty},
-                  {"brightness", run.shape.brightness.at(run.start_us)}};
+                  {"length_us", run.length_us},
+                  {"duty", significant(run.shape.duty)},
+                  {"brightness", significant(run.shape.brightness.at(run.start_us))}};
     if (run.shape.wave != wave_shape::square || run.shape.phase != 0) {
         event["wave"] = wave_name(run.shape.wave);
         event["phase"] = run.shape.phase;
@@ -355,6 +375,7 @@ void end_followed(bool finished) {
     const std::uint64_t took_us = now > begun ? now - begun : 0;
     emit({{"event", finished ? "finished" : "stopped"},
           {"real_ms", took_us / 1000},
+          {"real_us", took_us},
           {"at_us", now}});
     if (progress.shown) {
         end_status_line(std::string(in_session ? "session " : "run ") +

@@ -2,12 +2,15 @@
 // lines, --progress shows a status line below the run's banners. The engine
 // calls the follow_ hooks; without either option they do nothing.
 //
-// Events, one JSON object a line, each flushed, at_us on the monotonic clock:
-//   {"event":"session","title":T,"steps":N,"real_ms":MS,"at_us":US}
+// Events, one JSON object a line, each flushed, at_us on the monotonic clock,
+// times in whole microseconds (real_ms too, for those who read milliseconds),
+// frequencies and percentages to six significant digits:
+//   {"event":"session","title":T,"steps":N,"real_ms":MS,"real_us":US,"at_us":US}
 //   {"event":"step","index":I,"statement":S,"line":L,"at_us":US}   (I from 1)
 //   {"event":"run","at_us":US,"frequency":HZ,"style":"S"|"A","half_period_us":H,
-//    "cycles":C,"duty":PERCENT,"brightness":PERCENT[,"wave":W][,"phase":DEGREES]}
-//    (a ramp: its first half-period; wave and phase when not square and 0)
+//    "cycles":C,"length_us":US,"duty":PERCENT,"brightness":PERCENT[,"wave":W][,"phase":DEGREES]}
+//    (HZ is 500 000 / H; a ramp: its first half-period; wave and phase when
+//    not square and 0)
 //   {"event":"cut","cycles":DONE,"at_us":US}     a run ended early by Esc
 //   {"event":"delivered","run":N,...,"at_us":US}  what a run delivered, with
 //     the fields of the record's run line (docs/record.md: its edges against
@@ -16,8 +19,8 @@
 //     perhaps after the next run's event), N counting the session's runs
 //     from 1
 //   {"event":"end","index":I,"at_us":US}         a step ran to its end
-//   {"event":"finished","real_ms":MS,"at_us":US} the session ran to its end
-//   {"event":"stopped","real_ms":MS,"at_us":US}  Esc ended the session
+//   {"event":"finished","real_ms":MS,"real_us":US,"at_us":US} the session ran to its end
+//   {"event":"stopped","real_ms":MS,"real_us":US,"at_us":US}  Esc ended the session
 #pragma once
 
 #include "session.h"
@@ -50,9 +53,9 @@ void follow_close();
 void follow_session(const session_file& file);
 // A session starts its first step now.
 void follow_session_starts(const session_program& program);
-// Step index (from 0) of the session starts, planned to last length_us; and
-// ends (finished false: cut).
-void follow_step(std::size_t index, std::int64_t length_us);
+// Step index (from 0) of the session starts, planned from start_us of the
+// session's time for length_us; and ends (finished false: cut).
+void follow_step(std::size_t index, std::int64_t start_us, std::int64_t length_us);
 void follow_step_ends(std::size_t index, bool finished);
 // A strobe run (or a ramp) starts: the frequency it flashes at (a ramp's
 // first), the half-period (a ramp's first) and cycles it flashes with, how

@@ -86,7 +86,8 @@ bool run_session(const session_program& program) {
         const std::size_t index = walk.step();
         const session_step& step = program.steps[index];
         if (walk.step_begins()) {
-            follow_step(index, plan::step_length_us(step, {program.timing, run.start_us}));
+            follow_step(index, run.start_us,
+                        plan::step_length_us(step, {program.timing, run.start_us}));
             if (step.sound > 0 && step.sound <= program.sounds.size()) {
                 sound_changes(program.sounds[step.sound - 1]);
             }

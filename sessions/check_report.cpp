@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,33 @@ std::string cut_statement(const std::string& statement, std::size_t most) {
         end += n;
     }
     return statement.substr(0, end) + "...";
+}
+
+// A lane's value as the chart gives it: to a thousandth.
+double lane_value(float value) { return std::round(static_cast<double>(value) * 1000) / 1000; }
+
+// The names of a lane's kinds: the carrier's and the volume's are the sound's
+// kind (or off), the noise's its colour.
+// clang-format off
+constexpr const char* TONE_KINDS[] = {"off", "binaural", "isochronic"};
+constexpr const char* NOISE_KINDS[] = {"off", "white", "pink", "brown"};
+// clang-format on
+
+nlohmann::ordered_json lane_json(const plan::chart_lane& lane,
+                                 std::span<const char* const> kinds = {}) {
+    nlohmann::ordered_json stretches = nlohmann::ordered_json::array();
+    for (const plan::lane_stretch& s : lane.stretches) {
+        nlohmann::ordered_json item = {
+            {"start_ms", ms_of(s.start_us)},  {"length_ms", ms_of(s.length_us)},
+            {"from", lane_value(s.from)},     {"to", lane_value(s.to)},
+            {"lowest", lane_value(s.lowest)}, {"highest", lane_value(s.highest)},
+            {"stretches", s.stretches}};
+        if (!kinds.empty()) {
+            item["kind"] = s.kind < kinds.size() ? kinds[s.kind] : "";
+        }
+        stretches.push_back(std::move(item));
+    }
+    return stretches;
 }
 
 } // namespace
@@ -162,7 +190,13 @@ nlohmann::ordered_json chart_json(const session_file& file, const plan::session_
             {"highest", chart.highest},
             {"resolution_ms", static_cast<double>(chart.resolution_us) / 1000},
             {"steps", std::move(steps)},
-            {"runs", std::move(runs)}};
+            {"runs", std::move(runs)},
+            {"sounds", chart.sounds},
+            {"lanes",
+             {{"brightness", lane_json(chart.brightness)},
+              {"carrier", lane_json(chart.carrier, TONE_KINDS)},
+              {"volume", lane_json(chart.volume, TONE_KINDS)},
+              {"noise", lane_json(chart.noise, NOISE_KINDS)}}}};
 }
 
 nlohmann::ordered_json report_figures(const std::string& report) {

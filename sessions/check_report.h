@@ -25,9 +25,16 @@ std::string clock_time_ms(std::uint64_t ms);
 //    "steps":[{"start_ms","length_ms","line","statement","steps"}...],
 //    "runs":[{"start_ms","length_ms","frequency","to_frequency","ramp","style","step","line",
 //             "half_period_us","cycles","duty","brightness","runs","lowest","highest",
-//             "wave","phase","luminance"}...]}
-// with steps and runs from 1 and times in milliseconds; runs or steps too close
-// together to tell apart are merged ("runs", "steps": how many), and
+//             "wave","phase","luminance"}...],
+//    "sounds": the session plays sound,
+//    "lanes":{"brightness","carrier","volume","noise":
+//             [{"start_ms","length_ms","from","to","lowest","highest","stretches"[,"kind"]}...]}}
+// with steps and runs from 1 and times in milliseconds; the lanes' stretches
+// follow one another, each from `from` in a straight line to `to` (the
+// carrier's and the volume's kind binaural, isochronic or off, the noise's
+// white, pink, brown or off; the sound's lanes empty for a session without
+// sound). Runs, steps or stretches too close together to tell apart are
+// merged ("runs", "steps", "stretches": how many), and
 // statements longer than CHART_STATEMENT_BYTES are cut, so that the chart of
 // any file stays small.
 constexpr std::size_t CHART_STATEMENT_BYTES = 100;

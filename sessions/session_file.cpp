@@ -150,8 +150,8 @@ struct parser {
         }
         auto value = plain_decimal(number);
         if (!value) {
-            error(std::string(name) + " " + quoted(word) +
-                  " is not a number of hertz (such as 10, 7.5 or 7.5Hz)");
+            error(std::string(name) + " " + quoted(word) + " is not a number of hertz (" +
+                  std::string(FREQUENCY_FORMS) + ")");
             return false;
         }
         if (!(*value >= SESSION_MIN_HZ && *value <= MAX_FLASH_HZ)) {
@@ -222,8 +222,8 @@ struct parser {
     bool duration(std::string_view word, float& seconds) {
         auto value = duration_seconds(word);
         if (!value) {
-            error("duration " + quoted(word) +
-                  " is not a duration (seconds such as 90, 90s or 2.5, M:SS or H:MM:SS)");
+            error("duration " + quoted(word) + " is not a duration (" +
+                  std::string(DURATION_FORMS) + ")");
             return false;
         }
         if (!(*value > 0)) {
@@ -550,36 +550,73 @@ void read_noise(parser& p, const word_list& w, std::string_view) {
 }
 
 // A statement: its word, how many words it has (0: the rest of the line is
-// its text), the form its messages show, its reader, and whether it shapes
-// the light beyond what the classic statements can.
+// its text), the form its messages show, its reader, whether it shapes the
+// light beyond what the classic statements can or is a sound statement, what
+// it does and the words its second word may be (the editor's help).
 struct statement_row {
     std::string_view word;
     std::size_t words;
     const char* form;
     void (*read)(parser& p, const word_list& w, std::string_view text);
-    bool shapes = false;
-    bool sounds = false; // a sound statement: the session plays sound
+    bool shapes;
+    bool sounds; // a sound statement: the session plays sound
+    const char* help;
+    const char* choices;
 };
 
 // clang-format off
 constexpr statement_row STATEMENTS[] = {
     // word     words  form                            reader            shapes sounds
-    {"title",   0,     "title TEXT",                   read_title},
-    {"esc",     2,     "esc stop or esc next",         read_esc},
-    {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe},
-    {"slip",    5,     "slip FROM TO DURATION STYLE",  read_slip},
-    {"ramp",    5,     "ramp FROM TO DURATION STYLE",  read_ramp,        true},
-    {"rest",    2,     "rest DURATION",                read_rest,        true},
-    {"timing",  2,     "timing exact or timing classic", read_timing,    true},
-    {"duty",    2,     "duty PERCENT",                 read_duty,        true},
-    {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness, true},
-    {"pwm",     2,     "pwm HZ",                       read_pwm,         true},
-    {"wave",    2,     "wave square, sine or triangle", read_wave,       true},
-    {"phase",   2,     "phase DEGREES",                read_phase,       true},
-    {"sound",   2,     "sound binaural, isochronic or off", read_sound,  false, true},
-    {"carrier", 0,     "carrier HZ [over DURATION]",   read_carrier,     false, true},
-    {"volume",  0,     "volume PERCENT [over DURATION]", read_volume,    false, true},
-    {"noise",   0,     "noise white|pink|brown PERCENT or noise off", read_noise, false, true},
+    {"title",   0,     "title TEXT",                   read_title,       false, false,
+     "The session's heading, shown before its first step: the rest of the line, in characters "
+     "the console's code page 437 has. Once.", ""},
+    {"esc",     2,     "esc stop or esc next",         read_esc,         false, false,
+     "What Esc does: stop ends the session (the default), next ends the step and goes on with "
+     "the next one. Once.", "stop next"},
+    {"strobe",  4,     "strobe FREQ DURATION STYLE",   read_strobe,      false, false,
+     "A strobe run: FREQ (0.1 to 500 Hz) for DURATION, STYLE alternating (one eye, then the "
+     "other) or simultaneous (both eyes together), A or S for short.", ""},
+    {"slip",    5,     "slip FROM TO DURATION STYLE",  read_slip,        false, false,
+     "A frequency slip from FROM to TO in steps of 0.1 Hz, each step an equal share of "
+     "DURATION.", ""},
+    {"ramp",    5,     "ramp FROM TO DURATION STYLE",  read_ramp,        true,  false,
+     "A glide from FROM to TO over DURATION: each cycle flashes at the frequency the straight "
+     "line has at its start. One heading for the whole ramp.", ""},
+    {"rest",    2,     "rest DURATION",                read_rest,        true,  false,
+     "The light dark for DURATION; the sound fades out and in around it. Esc acts on it as on "
+     "a step.", ""},
+    {"timing",  2,     "timing exact or timing classic", read_timing,    true,  false,
+     "How half-periods are timed: classic in whole milliseconds (the default, 40 Hz flashes at "
+     "41.67 Hz), exact to the microsecond. Once, before the first step.", "exact classic"},
+    {"duty",    2,     "duty PERCENT",                 read_duty,        true,  false,
+     "The share of each cycle an eye is lit, 1 to 99 % (default 50), for the steps after it.",
+     ""},
+    {"brightness", 0,  "brightness PERCENT [over DURATION]", read_brightness, true, false,
+     "The light's brightness by PWM, 1 to 100 % (default 100), from the next step on; with "
+     "over DURATION it glides there over that much session time, across steps.", ""},
+    {"pwm",     2,     "pwm HZ",                       read_pwm,         true,  false,
+     "The PWM rate below full brightness, 100 to 10 000 Hz (default 1000).", ""},
+    {"wave",    2,     "wave square, sine or triangle", read_wave,       true,  false,
+     "The luminance through each cycle, from the next step on: square lit and dark (the "
+     "default), sine rising and falling as (1 - cos) / 2, triangle in straight lines. The peak "
+     "is the brightness; duty shapes a square wave only.", "square sine triangle"},
+    {"phase",   2,     "phase DEGREES",                read_phase,       true,  false,
+     "The right eye's lag behind the left, 0 to 359 degrees (default 0), beyond its style's "
+     "(alternating is 180 already), from the next step on.", ""},
+    {"sound",   2,     "sound binaural, isochronic or off", read_sound,  false, true,
+     "The sound from the next step on: binaural beats (one tone in each ear, apart by the "
+     "flash frequency), isochronic pulses (the tone while an eye is lit), or off (the tones "
+     "silent, the noise goes on). A file with a sound statement plays sound.",
+     "binaural isochronic off"},
+    {"carrier", 0,     "carrier HZ [over DURATION]",   read_carrier,     false, true,
+     "The tones' pitch, 50 to 1000 Hz (default 200), from the next step on; with over "
+     "DURATION it glides there.", ""},
+    {"volume",  0,     "volume PERCENT [over DURATION]", read_volume,    false, true,
+     "The tones' level, 0 to 100 % (default 30), from the next step on; with over DURATION it "
+     "glides there.", ""},
+    {"noise",   0,     "noise white|pink|brown PERCENT or noise off", read_noise, false, true,
+     "A white, pink or brown noise under the tones at PERCENT of full level, from the next step "
+     "on; noise off ends it.", "white pink brown off"},
 };
 // clang-format on
 
@@ -613,6 +650,17 @@ void parser::statement(std::string_view text) {
 }
 
 } // namespace
+
+std::span<const statement_help> session_statements() {
+    static const std::vector<statement_help> statements = [] {
+        std::vector<statement_help> all;
+        for (const statement_row& row : STATEMENTS) {
+            all.push_back({row.word, row.form, row.help, row.choices, row.shapes, row.sounds});
+        }
+        return all;
+    }();
+    return statements;
+}
 
 session_file parse_session_text(std::string_view text) {
     parser p;

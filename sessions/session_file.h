@@ -82,6 +82,25 @@ struct session_file {
     }
 };
 
+// A statement of the session language, as the reader knows it: its word,
+// its form as the reader's messages show it, what it does, and the words its
+// second word may be (blank-separated; empty for a number or a text). The
+// studio's editor offers and explains the statements from these.
+struct statement_help {
+    std::string_view word;
+    std::string_view form;
+    std::string_view help;
+    std::string_view choices;
+    bool shapes; // it shapes the light beyond the classic statements
+    bool sounds; // a sound statement: a file with one plays sound
+};
+std::span<const statement_help> session_statements();
+
+// What the parts of a statement may be, as the reader's messages say it.
+constexpr std::string_view STYLE_WORDS = "alternating simultaneous A S";
+constexpr std::string_view DURATION_FORMS = "seconds such as 90, 90s or 2.5, M:SS or H:MM:SS";
+constexpr std::string_view FREQUENCY_FORMS = "such as 10, 7.5 or 7.5Hz";
+
 // A DURATION as session files write it (seconds such as 90, 90s or 2.5, M:SS
 // or H:MM:SS) in seconds; nothing for any other text. Its bounds are the
 // reader's to check.

@@ -69,6 +69,17 @@ bool take_length(sim_command& command, char* value, std::string& problem) {
     return true;
 }
 
+bool take_progress_fd(sim_command& command, char* value, std::string& problem) {
+    constexpr std::uint64_t HIGHEST_FD = 1023;
+    const std::optional<std::uint64_t> fd = bounded_whole(value, HIGHEST_FD);
+    if (!fd || std::string_view(value).size() > 4) {
+        problem = "--progress-fd " + quoted(value) + ": a descriptor is a number, 0 to 1023";
+        return false;
+    }
+    command.progress_fd = static_cast<int>(*fd);
+    return true;
+}
+
 // clang-format off
 constexpr sim_option OPTIONS[] = {
     // the row                                                                      its reader
@@ -83,6 +94,10 @@ constexpr sim_option OPTIONS[] = {
     {{"from", "SECONDS", "trace and render only from virtual time SECONDS on"},     take_from},
     {{"length", "SECONDS", "end the simulation SECONDS after --from (or after 0)"}, take_length},
     {{"echo", nullptr, "show each input line once read, as a terminal does"},      take_echo},
+    {{"progress-fd", "FD", "write the virtual time reached, in milliseconds, a line\n"
+                           "about every quarter second, to descriptor FD (a sound\n"
+                           "file's rendering shows a progress line on a terminal)"},
+                                                                                    take_progress_fd},
 };
 // clang-format on
 

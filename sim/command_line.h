@@ -1,7 +1,7 @@
 // The simulator's command line:
 //   pulsarion-sim [OPTION]... PROGRAM [PROGRAM OPTION]...
 // The simulator's own options (--trace, --sound-file, --key, --keys, --from,
-// --length, --echo) are read
+// --length, --echo, --progress-fd) are read
 // wherever they stand, --help and --version before PROGRAM only; every other
 // argument after PROGRAM goes to the program.
 #pragma once
@@ -35,6 +35,7 @@ struct sim_command {
     std::uint64_t from_us = 0;              // the stretch traced and rendered
     std::optional<std::uint64_t> length_us;
     bool echo = false;               // lines read are shown
+    int progress_fd = -1;            // the virtual time reached goes there, a line at a time
     std::vector<char*> program_args; // for the program: argv[0] is its name
 };
 

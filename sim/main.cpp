@@ -14,8 +14,10 @@
 #include "text_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -67,6 +69,62 @@ void remove_on_signals(const file_replacement& file) {
 
 // The temporary is gone (renamed or removed): the handlers leave the name alone.
 void forget_unfinished() { unfinished_set = 0; }
+
+// How far the run has come: as lines of virtual milliseconds on --progress-fd,
+// and, while a sound file renders with standard error a terminal, as a line
+// there rewritten in place (the console's text, when it shares the terminal,
+// shown before it).
+struct render_progress {
+    int fd = -1;
+    bool line = false;
+    bool shown = false;
+    std::chrono::steady_clock::time_point began;
+};
+render_progress progress;
+
+std::string minutes_text(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(
+            text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+            static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+                      static_cast<unsigned long long>(s % 60));
+    }
+    return text;
+}
+
+constexpr std::string_view CLEAR_LINE = "\r\033[K";
+
+void clear_progress_line() {
+    if (progress.shown) {
+        write_all(STDERR_FILENO, CLEAR_LINE);
+        progress.shown = false;
+    }
+}
+
+void tell_progress(std::uint64_t virtual_us) {
+    const std::uint64_t ms = virtual_us / 1000;
+    if (progress.fd >= 0) {
+        write_all(progress.fd, std::to_string(ms) + "\n");
+    }
+    if (!progress.line) {
+        return;
+    }
+    clear_progress_line();
+    std::cout.flush();
+    const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - progress.began)
+                             .count();
+    std::string text = "pulsarion-sim: rendering the sound: " + minutes_text(ms) + " of the run";
+    if (real_ms > 0) {
+        text += ", " + std::to_string(ms / static_cast<std::uint64_t>(real_ms)) + "x real time";
+    }
+    write_all(STDERR_FILENO, text);
+    progress.shown = true;
+}
 
 int usage(const std::string& problem) {
     write_error("pulsarion-sim: " + problem + "\n" + sim::sim_usage(PROGRAMS));
@@ -138,6 +196,12 @@ int run(sim::sim_command command) {
     if (command.length_us) {
         config.until_us = command.from_us + *command.length_us;
     }
+    progress.fd = command.progress_fd;
+    progress.line = command.sound_name != nullptr && isatty(STDERR_FILENO) == 1;
+    progress.began = std::chrono::steady_clock::now();
+    if (progress.fd >= 0 || progress.line) {
+        config.progress = tell_progress;
+    }
     sim::start(std::move(config));
     if (command.sound_name != nullptr) {
         std::string why;
@@ -157,6 +221,7 @@ int run(sim::sim_command command) {
     } catch (const sim::stretch_over&) {
         status = 0; // the stretch asked for is over: the run ends there
     }
+    clear_progress_line();
     std::cout.flush();
     trace.flush();
     if (command.trace_name != nullptr && !trace) {

@@ -46,6 +46,7 @@ struct simulation {
     std::uint64_t chain_deadline_us = 0; // of the last wait
     bool chain_open = false;
     std::size_t next_stall = 0;
+    std::chrono::steady_clock::time_point progress_told{}; // the progress was last told then
 };
 
 simulation state;
@@ -372,6 +373,13 @@ void wait_to(std::uint64_t deadline_us) {
     }
     if (state.output) {
         sim::render_settled();
+    }
+    if (state.config.progress != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - state.progress_told >= sim::PROGRESS_EVERY) {
+            state.progress_told = now;
+            state.config.progress(state.now_us);
+        }
     }
     if (state.config.until_us && state.now_us >= *state.config.until_us) {
         state.now_us = *state.config.until_us;

@@ -29,6 +29,7 @@
 #include "schedule.h"
 #include "sound_file.h"
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -71,7 +72,12 @@ struct setup {
     // throws stretch_over, for the simulator's main to end the run with).
     std::uint64_t from_us = 0;
     std::optional<std::uint64_t> until_us = std::nullopt;
+    // Called with the virtual time reached, after a wait, at most once every
+    // PROGRESS_EVERY of real time: for the simulator's progress line.
+    void (*progress)(std::uint64_t virtual_us) = nullptr;
 };
+
+constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
 
 struct stretch_over {};
 

@@ -1,5 +1,8 @@
 #include "runs.h"
 
+#include "device.h"
+
+#include "text.h"
 #include "text_file.h"
 
 #include <algorithm>
@@ -39,6 +42,7 @@ constexpr int FIRST_FREE_FD = 5;
 constexpr auto RENDER_PATIENCE = std::chrono::seconds(120);
 constexpr auto END_PATIENCE = std::chrono::seconds(2); // after SIGTERM, before SIGKILL
 constexpr const char* SCRATCH_PREFIX = "pulsarion-studio.";
+constexpr const char* EDITOR_DIR = "/usr/share/javascript/codemirror"; // libjs-codemirror
 constexpr const char* OWNER_FILE = "owner"; // locked by the studio whose directory it is
 constexpr std::size_t NOTES_KEPT = 20;
 constexpr std::size_t NOTE_BYTES = 2000;
@@ -79,6 +83,7 @@ struct run_state {
     std::uint64_t ended_us = 0;
     std::uint64_t followed_us = 0;
     bool closing = false; // the studio ends
+    std::string device;   // named for the run ("": the player's own choice)
     std::thread reader;
     int lifeline = -1; // the studio's end of the running player's lifeline
 };
@@ -388,6 +393,8 @@ places find_places() {
     const fs::path share = bin.parent_path() / "share" / "pulsarion";
     where.page = (share / "studio").string();
     where.built_in = (share / "sessions").string();
+    where.library = (share / "library").string();
+    where.editor = EDITOR_DIR;
     std::error_code ignored;
     const fs::path root = fs::temp_directory_path(ignored);
     remove_left_over(root);
@@ -447,6 +454,7 @@ json run_snapshot() {
         snapshot["problem"] = state.problem;
     }
     snapshot["run_id"] = state.run_id;
+    snapshot["rehearsal"] = state.device == NO_DEVICE;
     snapshot["notes"] = state.notes;
     return snapshot;
 }
@@ -497,6 +505,7 @@ std::optional<std::string> start_run(const places& where, const std::string& tex
     state.notes.clear();
     state.session = state.step = state.run = json();
     state.answer = answer;
+    state.device = device.value_or("");
     ++state.run_id;
     state.begun_us = state.followed_us = clock_us();
     state.ended_us = 0;
@@ -542,18 +551,6 @@ void watch_runs() {
     }
 }
 
-void end_runs() {
-    stop_run();
-    std::unique_lock<std::mutex> hold(state.lock);
-    state.closing = true;
-    state.changed.notify_all();
-    std::thread reader = std::move(state.reader);
-    hold.unlock();
-    if (reader.joinable()) {
-        reader.join();
-    }
-}
-
 void wake_followers() {
     std::lock_guard<std::mutex> hold(state.lock);
     state.changed.notify_all();
@@ -565,20 +562,42 @@ std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds pati
     return state.sequence;
 }
 
-std::string render_sound(const places& where, const std::string& text, std::uint64_t until_ms,
-                         std::size_t steps, const std::atomic<bool>& cancelled,
+namespace {
+
+// A time in seconds as the simulator takes it: 12.345.
+std::string seconds_text(std::uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+// The simulated player's words for the session file's sound: binaural, its
+// lifeline descriptor 3, so that a render ends with the studio.
+std::vector<std::string> simulated_player(const std::string& session) {
+    return {"player",      "--session",  session,
+            "--countdown", "0",          "--sound",
+            "binaural",    "--lifeline", std::to_string(EVENTS_FD)};
+}
+
+struct removed_files {
+    std::vector<std::string> paths;
+    ~removed_files() {
+        for (const std::string& p : paths) {
+            std::remove(p.c_str());
+        }
+    }
+};
+
+} // namespace
+
+std::string render_sound(const places& where, const std::string& text, std::uint64_t from_ms,
+                         std::uint64_t length_ms, const std::atomic<bool>& cancelled,
                          std::string& problem) {
     const std::string session = scratch_file(where, "listen", ".session");
     const std::string wav = scratch_file(where, "listen", ".wav");
     const std::string log = scratch_file(where, "sim", ".log");
-    struct removed {
-        std::initializer_list<const std::string*> paths;
-        ~removed() {
-            for (const std::string* p : paths) {
-                std::remove(p->c_str());
-            }
-        }
-    } files{{&session, &wav, &log}};
+    const removed_files files{{session, wav, log}};
     if (!write_private(session, text)) {
         problem =
             "cannot write the session for the simulator: " + std::string(std::strerror(errno));
@@ -589,18 +608,13 @@ std::string render_sound(const places& where, const std::string& text, std::uint
         problem = std::string("cannot make a pipe: ") + std::strerror(errno);
         return {};
     }
-    std::vector<std::string> argv{where.simulator, "--sound-file", wav};
-    char at[32];
-    std::snprintf(at, sizeof at, "%llu.%03llu=esc",
-                  static_cast<unsigned long long>(until_ms / 1000),
-                  static_cast<unsigned long long>(until_ms % 1000));
-    // Esc once for each step: the session ends there whatever its rule on Esc.
-    for (std::size_t i = 0; i < steps; ++i) {
-        argv.insert(argv.end(), {"--key", at});
-    }
-    // The simulated player's lifeline is descriptor 3: the render ends with the studio.
-    argv.insert(argv.end(), {"player", "--session", session, "--countdown", "0", "--sound",
-                             "binaural", "--lifeline", std::to_string(EVENTS_FD)});
+    // Only the stretch is rendered: the sound before it only moves the
+    // generator on, and the simulation ends where the stretch does.
+    std::vector<std::string> argv{
+        where.simulator, "--sound-file",         wav, "--from", seconds_text(from_ms),
+        "--length",      seconds_text(length_ms)};
+    const std::vector<std::string> player = simulated_player(session);
+    argv.insert(argv.end(), player.begin(), player.end());
     const pid_t pid = spawn(argv, log, {lifeline[0]}, problem);
     close(lifeline[0]);
     if (pid < 0) {
@@ -634,6 +648,201 @@ std::string render_sound(const places& where, const std::string& text, std::uint
         return {};
     }
     return sound;
+}
+
+namespace {
+
+// The export of a session's whole sound, one at a time.
+struct export_state {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t export_id = 0;
+    std::string outcome = "idle"; // idle, rendering, done, failed, cancelled
+    std::string format;
+    std::string path; // the file, once done
+    std::uint64_t rendered_ms = 0;
+    std::uint64_t real_ms = 0;
+    std::uint64_t bytes = 0;
+    std::string problem;
+    pid_t pid = 0;
+    bool cancel_asked = false;
+    int lifeline = -1; // the studio's end of the simulated player's lifeline
+    std::thread follower;
+};
+
+export_state exported;
+
+// Reads the simulator's progress until it ends, then what it made.
+void follow_export(int progress_fd, pid_t pid, std::string out, std::string session,
+                   std::string log) {
+    std::string pending;
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = read(progress_fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::optional<std::uint64_t> ms =
+                bounded_whole(std::string_view(pending).substr(0, end), UINT64_MAX / 2);
+            pending.erase(0, end + 1);
+            if (ms) {
+                std::lock_guard<std::mutex> hold(exported.lock);
+                exported.rendered_ms = *ms;
+            }
+        }
+        if (pending.size() > 64) {
+            pending.clear(); // no line of a time is that long
+        }
+    }
+    close(progress_fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    const bool made = stat(out.c_str(), &info) == 0 && info.st_size > 0;
+    std::lock_guard<std::mutex> hold(exported.lock);
+    close_all({exported.lifeline});
+    exported.lifeline = -1;
+    exported.pid = 0;
+    if (exported.cancel_asked) {
+        exported.outcome = "cancelled";
+        std::remove(out.c_str());
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && made) {
+        exported.outcome = "done";
+        exported.path = out;
+        exported.bytes = static_cast<std::uint64_t>(info.st_size);
+        exported.rendered_ms = exported.real_ms;
+    } else {
+        exported.outcome = "failed";
+        exported.problem =
+            "the simulator could not render the sound: " + read_all(log).substr(0, 2000);
+        std::remove(out.c_str());
+    }
+    std::remove(session.c_str());
+    std::remove(log.c_str());
+    exported.changed.notify_all();
+}
+
+} // namespace
+
+std::optional<std::string> start_export(const places& where, const std::string& text,
+                                        const std::string& format, std::uint64_t real_ms) {
+    if (format != "flac" && format != "wav") {
+        return "a sound is exported as flac or wav";
+    }
+    std::unique_lock<std::mutex> hold(exported.lock);
+    if (exported.outcome == "rendering") {
+        return "an export is rendering: one at a time";
+    }
+    if (exported.follower.joinable()) {
+        exported.follower.join();
+    }
+    if (!exported.path.empty()) {
+        std::remove(exported.path.c_str()); // the export before this one
+        exported.path.clear();
+    }
+    const std::string session = scratch_file(where, "export", ".session");
+    const std::string out = scratch_file(where, "export", ("." + format).c_str());
+    const std::string log = scratch_file(where, "sim", ".log");
+    if (!write_private(session, text)) {
+        return "cannot write the session for the simulator: " + std::string(std::strerror(errno));
+    }
+    int lifeline[2] = {-1, -1};
+    int progress[2] = {-1, -1};
+    if (!high_pipe(lifeline) || !high_pipe(progress)) {
+        const int error = errno;
+        close_all({lifeline[0], lifeline[1], progress[0], progress[1]});
+        std::remove(session.c_str());
+        return std::string("cannot make a pipe: ") + std::strerror(error);
+    }
+    // The simulated player holds its lifeline as descriptor 3; the progress
+    // comes on descriptor 4.
+    std::vector<std::string> argv{where.simulator, "--sound-file", out, "--progress-fd",
+                                  std::to_string(EVENTS_FD + 1)};
+    const std::vector<std::string> player = simulated_player(session);
+    argv.insert(argv.end(), player.begin(), player.end());
+    std::string problem;
+    const pid_t pid = spawn(argv, log, {lifeline[0], progress[1]}, problem);
+    close_all({lifeline[0], progress[1]});
+    if (pid < 0) {
+        close_all({lifeline[1], progress[0]});
+        std::remove(session.c_str());
+        return problem;
+    }
+    ++exported.export_id;
+    exported.outcome = "rendering";
+    exported.format = format;
+    exported.rendered_ms = 0;
+    exported.real_ms = real_ms;
+    exported.bytes = 0;
+    exported.problem.clear();
+    exported.pid = pid;
+    exported.cancel_asked = false;
+    exported.lifeline = lifeline[1];
+    exported.follower = std::thread(follow_export, progress[0], pid, out, session, log);
+    return std::nullopt;
+}
+
+json export_snapshot() {
+    std::lock_guard<std::mutex> hold(exported.lock);
+    json snapshot = {{"export_id", exported.export_id}, {"state", exported.outcome},
+                     {"format", exported.format},       {"rendered_ms", exported.rendered_ms},
+                     {"real_ms", exported.real_ms},     {"bytes", exported.bytes}};
+    if (!exported.problem.empty()) {
+        snapshot["problem"] = exported.problem;
+    }
+    return snapshot;
+}
+
+void cancel_export() {
+    std::unique_lock<std::mutex> hold(exported.lock);
+    if (exported.outcome != "rendering") {
+        return;
+    }
+    exported.cancel_asked = true;
+    kill(exported.pid, SIGTERM); // it removes its unfinished sound file
+    if (!exported.changed.wait_for(hold, END_PATIENCE,
+                                   [] { return exported.outcome != "rendering"; }) &&
+        exported.pid > 0) {
+        kill(exported.pid, SIGKILL);
+        exported.changed.wait(hold, [] { return exported.outcome != "rendering"; });
+    }
+}
+
+std::string export_file(std::uint64_t export_id, std::string& format) {
+    std::lock_guard<std::mutex> hold(exported.lock);
+    if (exported.outcome != "done" || exported.export_id != export_id) {
+        return {};
+    }
+    format = exported.format;
+    return exported.path;
+}
+
+void end_runs() {
+    stop_run();
+    cancel_export();
+    {
+        std::unique_lock<std::mutex> hold(exported.lock);
+        std::thread follower = std::move(exported.follower);
+        hold.unlock();
+        if (follower.joinable()) {
+            follower.join();
+        }
+    }
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.closing = true;
+    state.changed.notify_all();
+    std::thread reader = std::move(state.reader);
+    hold.unlock();
+    if (reader.joinable()) {
+        reader.join();
+    }
 }
 
 void stop_on_signals(std::function<void()> done) {

@@ -23,6 +23,8 @@ struct places {
     std::string simulator; // pulsarion-sim
     std::string page;      // the page's files
     std::string built_in;  // the built-in programs' session files
+    std::string library;   // the library's documented sessions
+    std::string editor;    // the system's CodeMirror (Debian's libjs-codemirror)
     std::string scratch;   // a private directory for this studio's own files
 };
 // Also removes the scratch directories of this user's studios that are gone
@@ -42,7 +44,8 @@ std::uint64_t clock_us();
 json run_snapshot();
 
 // Starts the player on the session text (a good one, answer its check), from
-// a file of its own, on device when given. The player holds a lifeline whose
+// a file of its own, on device when given (sim: a rehearsal, the real engine
+// and timing writing nowhere). The player holds a lifeline whose
 // other end only the studio holds: whatever ends the studio ends the run,
 // dark. A note of the player that its device failed ends the run too
 // (device-failed). Gives what is wrong, or nothing when it runs.
@@ -72,13 +75,27 @@ void wake_followers();
 // "sequence"); gives the new sequence.
 std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds patience);
 
-// The simulator's rendering of the session text, binaural, up to until_ms of
-// the session (Esc pressed then, steps times, ends it wherever it is), from
-// files of its own; empty with what is wrong in problem when it failed or
-// was cancelled (the simulator is then ended).
-std::string render_sound(const places& where, const std::string& text, std::uint64_t until_ms,
-                         std::size_t steps, const std::atomic<bool>& cancelled,
+// The simulator's rendering of a stretch of the session text's sound,
+// binaural: length_ms of it from from_ms on (less where the session ends
+// sooner), as a WAV file, from files of its own; empty with what is wrong in
+// problem when it failed or was cancelled (the simulator is then ended).
+std::string render_sound(const places& where, const std::string& text, std::uint64_t from_ms,
+                         std::uint64_t length_ms, const std::atomic<bool>& cancelled,
                          std::string& problem);
+
+// The whole sound of a session (a good one, real_ms long) rendered by the
+// simulator into a file of the studio's own, FLAC or WAV by format ("flac",
+// "wav"), one export at a time, followed as it goes. Gives what is wrong, or
+// nothing when it renders.
+std::optional<std::string> start_export(const places& where, const std::string& text,
+                                        const std::string& format, std::uint64_t real_ms);
+// The export now: {"export_id", "state" (idle, rendering, done, failed,
+// cancelled), "format", "rendered_ms", "real_ms", "bytes", "problem"}.
+json export_snapshot();
+// Ends the export that renders, if any, and waits for its simulator.
+void cancel_export();
+// The file of the finished export export_id, and its format; empty when there is none.
+std::string export_file(std::uint64_t export_id, std::string& format);
 
 // From now on SIGINT, SIGTERM and SIGHUP stop the run, on a thread of their
 // own, and then call done: the studio never leaves a player behind it. Called

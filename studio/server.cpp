@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "device.h"
 #include "front.h"
 #include "runs.h"
 #include "sbg.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -45,10 +47,25 @@ constexpr page_file PAGE[] = {
     {"/api.js",       "api.js",      "text/javascript; charset=utf-8"},
     {"/chart.js",     "chart.js",    "text/javascript; charset=utf-8"},
     {"/studio.css",   "studio.css",  "text/css; charset=utf-8"},
+    {"/editor.js",    "editor.js",   "text/javascript; charset=utf-8"},
+};
+// The system's editor the page builds on (libjs-codemirror), by path.
+constexpr page_file EDITOR[] = {
+    // path                          file                         type
+    {"/codemirror/codemirror.js",    "lib/codemirror.js",         "text/javascript; charset=utf-8"},
+    {"/codemirror/codemirror.css",   "lib/codemirror.css",        "text/css; charset=utf-8"},
+    {"/codemirror/show-hint.js",     "addon/hint/show-hint.js",   "text/javascript; charset=utf-8"},
+    {"/codemirror/show-hint.css",    "addon/hint/show-hint.css",  "text/css; charset=utf-8"},
 };
 // The API's requests that carry a body, by path; every other POST is 404.
-constexpr const char* POSTS[] = {"/api/check", "/api/chart", "/api/save", "/api/rename",
-                                 "/api/listen", "/api/run",  "/api/stop"};
+constexpr const char* POSTS[] = {"/api/check",  "/api/chart", "/api/save",
+                                 "/api/rename", "/api/listen", "/api/run",
+                                 "/api/stop",   "/api/export", "/api/export/cancel"};
+// The formats a sound is exported in, each with its type.
+constexpr page_file SOUND_FORMATS[] = {
+    {"flac", "", "audio/flac"},
+    {"wav",  "", "audio/wav"},
+};
 // clang-format on
 
 std::string read_all(const fs::path& path) {
@@ -164,6 +181,76 @@ std::pair<int, json> session_answer(const fs::path& path, const std::string& nam
     return {200, {{"name", name}, {"read_only", built_in}, {"text", read_all(path)}}};
 }
 
+// What a library session is for: the first paragraph of the comments it
+// begins with, joined into one line.
+std::string about_of(const std::string& text) {
+    std::string about;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (!line.starts_with('#')) {
+            break;
+        }
+        line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.back() == '\r')) {
+            line.remove_prefix(line.front() == ' ' ? 1 : 0);
+            line.remove_suffix(!line.empty() && line.back() == '\r' ? 1 : 0);
+        }
+        if (line.empty()) {
+            break;
+        }
+        about.append(about.empty() ? "" : " ").append(line);
+    }
+    return about;
+}
+
+// The library's sessions, each with what it is for.
+json library_list(const std::string& dir) {
+    json list = json::array();
+    for (const std::string& name : files_in(dir, ".session")) {
+        const fs::path path = fs::path(dir) / name;
+        std::error_code error;
+        if (fs::file_size(path, error) > static_cast<std::uintmax_t>(SESSION_FILE_BYTES)) {
+            continue;
+        }
+        list.push_back({{"name", name}, {"about", about_of(read_all(path))}});
+    }
+    return list;
+}
+
+// The language the editor knows: the reader's own statement table.
+json language_answer() {
+    json statements = json::array();
+    for (const statement_help& s : session_statements()) {
+        json choices = json::array();
+        for (std::size_t at = 0; at < s.choices.size();) {
+            const std::size_t end = std::min(s.choices.find(' ', at), s.choices.size());
+            choices.push_back(std::string(s.choices.substr(at, end - at)));
+            at = end + 1;
+        }
+        statements.push_back({{"word", s.word},
+                              {"form", s.form},
+                              {"help", s.help},
+                              {"choices", std::move(choices)},
+                              {"shapes", s.shapes},
+                              {"sounds", s.sounds}});
+    }
+    json styles = json::array();
+    for (std::size_t at = 0; at < STYLE_WORDS.size();) {
+        const std::size_t end = std::min(STYLE_WORDS.find(' ', at), STYLE_WORDS.size());
+        styles.push_back(std::string(STYLE_WORDS.substr(at, end - at)));
+        at = end + 1;
+    }
+    return {{"statements", std::move(statements)},
+            {"styles", std::move(styles)},
+            {"durations", DURATION_FORMS},
+            {"frequencies", FREQUENCY_FORMS},
+            {"comment", "#"}};
+}
+
 // A new name for a file of the directory, when it is free or may be
 // replaced; 409 when another file has it.
 bool name_free(const httplib::Request& req, httplib::Response& res, const std::string& name) {
@@ -221,19 +308,35 @@ void studio_server::routes() {
             }
             res.set_header("Cache-Control", "no-store");
             res.set_header("Content-Security-Policy",
-                           "default-src 'self'; media-src 'self' blob:; img-src 'self' data:");
+                           "default-src 'self'; media-src 'self' blob:; img-src 'self' data: blob:");
             res.set_content(body, f.type);
         });
     }
+    for (const page_file& f : EDITOR) {
+        http.Get(f.path, [this, f](const httplib::Request&, httplib::Response& res) {
+            const std::string body = read_all(fs::path(where.editor) / f.file);
+            if (body.empty()) {
+                res.status = 404; // no libjs-codemirror: the page keeps a plain text box
+                return;
+            }
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(body, f.type);
+        });
+    }
+    http.Get("/api/language", [](const httplib::Request&, httplib::Response& res) {
+        answer_json(res, language_answer());
+    });
     http.Get("/api/sessions", [this](const httplib::Request&, httplib::Response& res) {
         answer_json(res, {{"dir", options.dir},
                           {"files", files_in(".", ".session")},
                           {"built_in", files_in(where.built_in, ".session")},
+                          {"library", library_list(where.library)},
                           {"imported", files_in(".", ".sbg")}});
     });
     http.Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.get_param_value("name");
-        const bool built_in = req.get_param_value("from") == "built-in";
+        const std::string from = req.get_param_value("from");
+        const bool built_in = from == "built-in" || from == "library";
         if (req.get_param_value("from") == "import") {
             // A .sbg file of the directory, as the session it imports to:
             // read-only, to be copied to a .session of its own.
@@ -257,8 +360,10 @@ void studio_server::routes() {
         if (const std::optional<std::string> bad = bad_session_name(name)) {
             return refuse(res, 400, *bad);
         }
-        const auto [status, answer] = session_answer(
-            built_in ? fs::path(where.built_in) / name : fs::path(name), name, built_in);
+        const fs::path path = from == "library"    ? fs::path(where.library) / name
+                              : from == "built-in" ? fs::path(where.built_in) / name
+                                                   : fs::path(name);
+        const auto [status, answer] = session_answer(path, name, built_in);
         answer_json(res, answer, status);
     });
     http.Get("/api/running", [](const httplib::Request&, httplib::Response& res) {
@@ -330,25 +435,83 @@ void studio_server::routes() {
                       std::min(number_param(req, "length_ms", LISTEN_MS), LISTEN_MS);
                   std::string problem;
                   const std::string sound =
-                      render_sound(where, body, from + length, (*answer)["chart"]["steps"].size(),
-                                   request_cancelled(), problem);
+                      render_sound(where, body, from, length, request_cancelled(), problem);
                   if (sound.empty()) {
                       return refuse(res, 500, problem);
                   }
-                  res.set_content(wav_stretch(sound, from, length), "audio/wav");
+                  res.set_content(sound, "audio/wav");
               }));
-    http.Post("/api/run", with_body([this](const httplib::Request&, httplib::Response& res,
+    // rehearse=yes: on no device, the real engine and timing writing nowhere.
+    http.Post("/api/run", with_body([this](const httplib::Request& req, httplib::Response& res,
                                            const std::string& body) {
                   const std::optional<json> answer = good_session(body, res);
                   if (!answer) {
                       return;
                   }
+                  const std::optional<std::string> device =
+                      req.get_param_value("rehearse") == "yes"
+                          ? std::optional<std::string>(NO_DEVICE)
+                          : options.device;
                   if (const std::optional<std::string> problem =
-                          start_run(where, body, *answer, options.device)) {
+                          start_run(where, body, *answer, device)) {
                       return refuse(res, 409, *problem);
                   }
                   answer_json(res, run_snapshot());
               }));
+    // The whole sound of the session, rendered by the simulator as FLAC or
+    // WAV (format=), one export at a time; followed at GET /api/export and
+    // fetched, once done, at /api/export/file?id=N.
+    http.Post("/api/export", with_body([this](const httplib::Request& req, httplib::Response& res,
+                                              const std::string& body) {
+                  const std::optional<json> answer = good_session(body, res);
+                  if (!answer) {
+                      return;
+                  }
+                  const std::string format = req.get_param_value("format");
+                  if (std::none_of(std::begin(SOUND_FORMATS), std::end(SOUND_FORMATS),
+                                   [&](const page_file& f) { return format == f.path; })) {
+                      return refuse(res, 400, "format is flac or wav");
+                  }
+                  if (const std::optional<std::string> problem =
+                          start_export(where, body, format,
+                                       (*answer)["chart"]["real_ms"].get<std::uint64_t>())) {
+                      return refuse(res, 409, *problem);
+                  }
+                  answer_json(res, export_snapshot());
+              }));
+    http.Post("/api/export/cancel",
+              [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                  cancel_export();
+                  answer_json(res, export_snapshot());
+              });
+    http.Get("/api/export", [](const httplib::Request&, httplib::Response& res) {
+        answer_json(res, export_snapshot());
+    });
+    http.Get("/api/export/file", [](const httplib::Request& req, httplib::Response& res) {
+        std::string format;
+        const std::string path = export_file(number_param(req, "id", 0), format);
+        const auto type = std::find_if(std::begin(SOUND_FORMATS), std::end(SOUND_FORMATS),
+                                       [&](const page_file& f) { return format == f.path; });
+        struct stat info {};
+        if (path.empty() || type == std::end(SOUND_FORMATS) || stat(path.c_str(), &info) != 0) {
+            return refuse(res, 404, "no such export");
+        }
+        // Sent from the file a piece at a time: a long session's sound is large.
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        res.set_header("Content-Disposition",
+                       std::string("attachment; filename=\"session.") + format + "\"");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content_provider(
+            static_cast<std::size_t>(info.st_size), type->type,
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                constexpr std::size_t PIECE = 1 << 16;
+                char piece[PIECE];
+                file->seekg(static_cast<std::streamoff>(offset));
+                file->read(piece, static_cast<std::streamsize>(std::min(length, PIECE)));
+                const std::streamsize got = file->gcount();
+                return got > 0 && sink.write(piece, static_cast<std::size_t>(got));
+            });
+    });
     // Stop has a thread of its own (the front's stop lane), and reads no body.
     http.Post("/api/stop",
               [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {

@@ -33,8 +33,4 @@ json chart_data(std::string_view text, const std::atomic<bool>& cancelled = neve
 std::optional<std::string> bad_session_name(std::string_view name,
                                             std::string_view suffix = ".session");
 
-// The samples of a WAV file (as the simulator writes it) from from_ms on,
-// for at most length_ms, as a WAV file of their own; empty for no WAV.
-std::string wav_stretch(std::string_view wav, std::uint64_t from_ms, std::uint64_t length_ms);
-
 } // namespace studio

@@ -21,6 +21,8 @@ constexpr std::string_view CLEAR_LINE = "\r\033[K";
 struct status_line {
     std::mutex screen;  // held while either thread writes to the terminal
     bool shown = false; // a status line stands on the screen's last line
+    // The same, for a signal's handler, which takes no lock.
+    std::atomic<bool> on_screen{false};
     std::mutex stop_lock;
     std::condition_variable stop_asked;
     bool stopping = false;
@@ -43,6 +45,7 @@ void draw(std::string_view line) {
     std::lock_guard<std::mutex> hold(status.screen);
     write_all(STDOUT_FILENO, std::string(CLEAR_LINE).append(line));
     status.shown = true;
+    status.on_screen = true;
 }
 
 void draw_until_stopped(std::string (*line)()) {
@@ -66,8 +69,17 @@ std::unique_lock<std::mutex> take_screen(bool may_wait) {
     if (status.shown) {
         write_all(STDOUT_FILENO, CLEAR_LINE);
         status.shown = false;
+        status.on_screen = false;
     }
     return hold;
+}
+
+void clear_status_line_in_handler() {
+    if (status.on_screen.exchange(false)) {
+        // write(2) is safe in a handler; what it cannot write is lost with the program.
+        ssize_t ignored = write(STDOUT_FILENO, CLEAR_LINE.data(), CLEAR_LINE.size());
+        (void)ignored;
+    }
 }
 
 bool start_status_line(std::string (*line)()) {

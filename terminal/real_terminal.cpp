@@ -76,6 +76,7 @@ constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 void on_ending_signal(int signal_number) {
     guard.release();
     if (term.is_tty) {
+        clear_status_line_in_handler();
         set_terminal(term.original);
     }
     default_action(signal_number);
@@ -188,6 +189,7 @@ void console_write(std::string_view utf8) { term.out.append(utf8); }
 bool read_line(std::string& line) {
     flush_console();
     restart_wait_chain();
+    let_processors_rest(); // the program waits for the user
     if (term.is_tty) {
         return edit_line(term.in, line, STDOUT_FILENO);
     }

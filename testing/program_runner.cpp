@@ -252,7 +252,11 @@ int high(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD); }
         dup2(out, STDOUT_FILENO);
         setpgid(0, 0); // a group of its own, killed as one
     }
-    dup2(err, STDERR_FILENO);
+    if (c.terminal && c.error_on_terminal) {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        dup2(err, STDERR_FILENO);
+    }
     if (side >= 0) {
         dup2(side, SIDE_FD);
     }

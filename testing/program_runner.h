@@ -34,6 +34,7 @@ struct command {
     bool input_kept_open = false;
     std::filesystem::path dir = ".";      // the working directory
     bool terminal = false;                // standard input and output a pseudo-terminal
+    bool error_on_terminal = false;       // in a terminal, standard error is it too
     std::vector<typing_step> typing = {}; // in a terminal, for run(): what is typed, and when
     // Each stop of the program (as at Ctrl-Z) is seen, and it is continued
     // at the test's word. In a terminal: the program in a process group of

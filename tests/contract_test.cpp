@@ -72,6 +72,7 @@ struct scenario {
     bool read_only_directory = false;    // a directory the user cannot write to
     long file_size_limit = -1;           // stands for a full disk
     bool notes = false;                  // the real program may note trouble on stderr
+    const char* says = nullptr;          // both platforms note this on stderr, from the program
     bool refused = false;                // refused by both with status 2, before any output
     bool keeps_zor_cfg = false;          // the directory ends as it began: zor.cfg alone, whole
     const char* shows = nullptr;         // the simulated console must show this
@@ -235,7 +236,24 @@ const scenario SCENARIOS[] = {
      .input = "1\n\nq\n",
      .config = zor_cfg::file,
      .config_text = bytes("\0\x01\xff\xfe\n\x80\x90\r\r\n\x1b[2J\n\0\0"),
-     .notes = true},
+     .notes = true,
+     .says =
+         "pulsarion: zor.cfg line 1, '\\x00\\x01\\xff\\xfe', is not a number (it is read as 0). "
+         "Run the configurator to write zor.cfg again.\n"
+         "pulsarion: zor.cfg line 2, '\\x80\\x90', is not a number (it is read as 0). Run the "
+         "configurator to write zor.cfg again.\n"
+         "pulsarion: zor.cfg line 3, '\\x1b[2J', is not a number (it is read as 0). Run the "
+         "configurator to write zor.cfg again.\n"
+         "pulsarion: zor.cfg line 4, '\\x00\\x00', is not a number (it is read as 0). Run the "
+         "configurator to write zor.cfg again.\n"},
+    {.name = "ZorCfgThatIsNotNumbers",
+     .input = "1\n\nq\n",
+     .config = zor_cfg::file,
+     .config_text = "hello world\n",
+     .notes = true, // and the real port's note of the address 0 it names
+     .says = "pulsarion: zor.cfg line 1, 'hello world', is not a number (it is read as 0). Run "
+             "the configurator to write zor.cfg again.\n",
+     .shows = "ZOR configuration: [loaded]"},
     {.name = "ZorCfgWithoutAFinalLineEnd",
      .input = "1\n\nq\n",
      .config = zor_cfg::file,
@@ -278,7 +296,10 @@ const scenario SCENARIOS[] = {
      .program = "configurator",
      .input = wiring(6, 6),
      .config = zor_cfg::file,
-     .config_text = EXAMPLE_CFG},
+     .config_text = EXAMPLE_CFG,
+     .says = "pulsarion: both eyes are on one line (888 4 in zor.cfg): the same wire was found "
+             "twice, so alternating sessions light both eyes together. Run the configurator "
+             "again with a second wire for the other LED.\n"},
     {.name = "ConfiguratorAnswersThatAreNotYes",
      .program = "configurator",
      .input = "any\nline\nat all\nY\n y\nn\n\xffy\nyes\n\nyy\n"},
@@ -601,6 +622,9 @@ const scenario SCENARIOS[] = {
      .program = "configurator",
      .typing =
          {{"", bytes("\x01\n\xff\xfe\n\0\n\x1b[Ay\n\n\x02y\n"), {}, 0, "\n\xff\xfe\n\ny\n\ny\n"}},
+     .says = "pulsarion: both eyes are on one line (888 128 in zor.cfg): the same wire was found "
+             "twice, so alternating sessions light both eyes together. Run the configurator "
+             "again with a second wire for the other LED.\n",
      .shows = "Right eye is on the first found wire"},
     {.name = "TerminalConfigurator",
      .program = "configurator",
@@ -819,7 +843,7 @@ TEST_P(contract_run, SameOnBothPlatforms) {
         EXPECT_EQ(expected.side, "") << "a refused run wrote to the port";
     } else {
         ASSERT_NE(expected.status, 2) << expected.err;
-        EXPECT_EQ(expected.err, "");
+        EXPECT_EQ(expected.err, s.says != nullptr ? s.says : "");
         EXPECT_FALSE(expected.out.empty());
     }
     if (s.shows != nullptr) {
@@ -866,6 +890,9 @@ TEST_P(contract_run, SameOnBothPlatforms) {
     if (s.keeps_zor_cfg) {
         EXPECT_EQ(contents(simulated.dir), "zor.cfg (file) " + s.config_text + "\n");
     }
+    if (s.says != nullptr) {
+        EXPECT_NE(got.err.find(s.says), std::string::npos) << got.err;
+    }
     if (s.refused) {
         EXPECT_EQ(got.err, expected.err);
     } else if (s.notes) {
@@ -873,7 +900,7 @@ TEST_P(contract_run, SameOnBothPlatforms) {
             EXPECT_TRUE(line.starts_with("pulsarion: ")) << line;
         }
     } else {
-        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.err, s.says != nullptr ? s.says : "");
     }
     if (terminal) {
         EXPECT_TRUE(got.left_cooked) << "the terminal was not left as it was found";

@@ -194,7 +194,7 @@ TEST_F(on_gpio, ABadDeviceStopsBeforeAnyLibraryCall) {
             {{},
              {"PULSARION_DEVICE=usb"},
              "PULSARION_DEVICE: unknown device 'usb' (parport, parport:NAME, parport:0xBASE, "
-             "gpio:CHIP:LINES or pwm:CHIP:CHANNELS)"},
+             "gpio:CHIP:LINES, pwm:CHIP:CHANNELS or sim)"},
         };
         for (const bad_case& c : cases) {
             SCOPED_TRACE(c.problem);

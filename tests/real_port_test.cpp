@@ -4,6 +4,7 @@
 #include "test_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ bool machine_has_port() {
 // LightsOn, then quit; the configurator: three pages, the first probe's wire
 // at pin 9, a page, the second probe's at pin 8.
 const program_run PLAYER{"player", "1\n\nq\n"};
-const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\ny\n"};
+const program_run CONFIGURATOR{"configurator", "\n\n\ny\n\n\ny\n"};
 
 const char* const ZOR_WITH_WRONG_ADDRESS = "; DO NOT EDIT\n; made by hand\n768\n1\n888\n2\n";
 
@@ -302,6 +303,27 @@ TEST_F(with_fake_library, AWantedPortThatIsNotThereIsOneNoteAndNoWrite) {
                                "parport:NAME or --device parport:0xBASE.\n");
         EXPECT_EQ(calls(), (std::vector<std::string>{"find\n", "free\n"}));
     }
+}
+
+// No device: the real engine, in real time, with nothing written anywhere: the
+// library is never called, and the run lasts its time.
+TEST_F(with_fake_library, NoDeviceRehearsesInRealTimeWritingNowhere) {
+    const fs::path session = scratch.path() / "short.session";
+    test_files::write_file(session, "timing exact\nstrobe 40 1.5 S\n");
+    const program_run run{"player", ""};
+    const std::vector<std::string> args{"--session", session.string(), "--countdown",
+                                        "0",         "--device",       "sim"};
+    fs::remove(log());
+    const auto began = std::chrono::steady_clock::now();
+    run_output got = real_with(run, "0x378", nullptr, nullptr, args);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(calls().empty()) << test_files::read_file(log());
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    run_output expected = simulated(run, nullptr, args);
+    EXPECT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(got.out, expected.out);
 }
 
 // ---- Piped input -----------------------------------------------------------

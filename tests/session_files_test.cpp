@@ -5,6 +5,7 @@
 #include "test_files.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +17,40 @@ namespace {
 runner::result run_program(std::vector<std::string> argv) {
     argv[0] = PULSARION_BIN_DIR "/" + argv[0];
     return runner::run({.argv = argv});
+}
+
+// The library's sessions: at least five, each beginning with comments that
+// say what it is for and what its figures rest on, each checked clean by
+// --check and run by the player, and each listed in the README.
+TEST(SessionPrograms, TheLibrarysSessionsCheckCleanAndRun) {
+    std::vector<std::filesystem::path> library;
+    for (const auto& e : std::filesystem::directory_iterator(LIBRARY_DIR)) {
+        if (e.path().extension() == ".session") {
+            library.push_back(e.path());
+        }
+    }
+    EXPECT_GE(library.size(), 5u);
+    const std::string readme = test_files::read_file(README);
+    for (const std::filesystem::path& path : library) {
+        const std::string name = path.filename().string();
+        const std::string text = test_files::read_file(path);
+        EXPECT_TRUE(text.starts_with("# ")) << name;
+        const std::size_t first_statement = text.find("\ntitle ");
+        ASSERT_NE(first_statement, std::string::npos) << name;
+        const std::string head = text.substr(0, first_statement);
+        EXPECT_NE(head.find("What it is for:"), std::string::npos) << name;
+        EXPECT_NE(head.find("What its figures rest on:"), std::string::npos) << name;
+        runner::result checked = run_program({"player", "--check", path.string()});
+        EXPECT_EQ(checked.status, 0) << name << ": " << checked.err;
+        EXPECT_EQ(checked.err, "") << name;
+        EXPECT_NE(checked.out.find("real length: "), std::string::npos) << name;
+        // Its first seconds, in the simulator.
+        runner::result ran = run_program({"pulsarion-sim", "--length", "3", "player", "--session",
+                                          path.string(), "--countdown", "0"});
+        EXPECT_EQ(ran.status, 0) << name << ": " << ran.err;
+        EXPECT_NE(readme.find("library/" + name), std::string::npos)
+            << name << " is not in the README";
+    }
 }
 
 TEST(SessionPrograms, TheSimulatorAndThePlayerTakeSessionFiles) {

@@ -399,3 +399,49 @@ TEST(Sound, AWavPastWhatItsHeaderCanSayBecomesRf64AsItIsWritten) {
 }
 
 } // namespace
+
+namespace {
+
+// A long render shows how far it has come: on a terminal a line on standard
+// error rewritten in place and cleared at the end, on a pipe nothing; with
+// --progress-fd lines of the virtual time reached, growing.
+TEST(Sound, ALongRenderShowsItsProgressOnATerminalAndNoneOnAPipe) {
+    test_files::scratch_directory dir;
+    test_files::write_file("long.session", "sound binaural\nstrobe 10 3:00 S\n");
+    const std::vector<std::string> argv{PULSARION_BIN_DIR "/pulsarion-sim",
+                                        "--sound-file",
+                                        "long.wav",
+                                        "player",
+                                        "--session",
+                                        "long.session",
+                                        "--countdown",
+                                        "0"};
+    const runner::result on_terminal =
+        runner::run({.argv = argv, .terminal = true, .error_on_terminal = true});
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.out;
+    // (the first line is shown once; each one after it clears the one before)
+    const std::size_t line = on_terminal.out.find("pulsarion-sim: rendering the sound: ");
+    ASSERT_NE(line, std::string::npos) << on_terminal.out;
+    EXPECT_NE(on_terminal.out.find(" of the run", line), std::string::npos);
+    EXPECT_TRUE(on_terminal.out.ends_with("\r\x1b[K")) << on_terminal.out.substr(line);
+
+    std::vector<std::string> to_fd = argv;
+    to_fd.insert(to_fd.begin() + 1, {"--progress-fd", "3"});
+    const runner::result on_pipe = runner::run({.argv = to_fd, .side = true});
+    ASSERT_EQ(on_pipe.status, 0) << on_pipe.err;
+    EXPECT_EQ(on_pipe.err, "");
+    std::istringstream lines(on_pipe.side);
+    std::uint64_t ms = 0;
+    std::uint64_t last = 0;
+    std::size_t told = 0;
+    while (lines >> ms) {
+        EXPECT_GE(ms, last);
+        EXPECT_LE(ms, 180'000u);
+        last = ms;
+        ++told;
+    }
+    EXPECT_GE(told, 1u) << on_pipe.side;
+    EXPECT_NE(test_files::read_file("long.wav").size(), 0u);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +437,174 @@ TEST_F(studio_process, ListenRendersAStretchThroughTheSimulator) {
     EXPECT_EQ(wav.size() - (data + 8), 2u * 48000 * 4);
     EXPECT_NE(wav.find_first_not_of('\0', data + 8), std::string::npos);
     EXPECT_EQ(post("/api/listen", "strobe 10 1 Q\n")->status, 400);
+}
+
+// Listen renders only the stretch: its samples are those of the whole
+// session's sound rendered by the simulator, from the same point.
+TEST_F(studio_process, ListenIsTheStretchOfTheWholeSound) {
+    const std::string session = "sound binaural\ncarrier 250\nstrobe 7 3 S\nstrobe 12 4 A\n";
+    httplib::Result r = post("/api/listen?from_ms=2500&length_ms=3000", session);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    test_files::write_file(scratch.path() / "whole.session", session);
+    const runner::result whole = runner::run(
+        {.argv = {BIN + "/pulsarion-sim", "--sound-file", (scratch.path() / "whole.wav").string(),
+                  "player", "--session", (scratch.path() / "whole.session").string(), "--countdown",
+                  "0", "--sound", "binaural"}});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto samples = [](const std::string& wav) {
+        const std::size_t data = wav.find("data");
+        std::vector<std::int16_t> out((wav.size() - data - 8) / 2);
+        std::memcpy(out.data(), wav.data() + data + 8, out.size() * 2);
+        return out;
+    };
+    const std::vector<std::int16_t> stretch = samples(r->body);
+    const std::vector<std::int16_t> all =
+        samples(test_files::read_file(scratch.path() / "whole.wav"));
+    ASSERT_EQ(stretch.size(), 3u * 48000 * 2);
+    ASSERT_GE(all.size(), (2500u + 3000u) * 48 * 2);
+    int worst = 0;
+    int loudest = 0;
+    for (std::size_t i = 0; i < stretch.size(); ++i) {
+        worst = std::max(worst, std::abs(stretch[i] - all[2500 * 48 * 2 + i]));
+        loudest = std::max(loudest, std::abs(int{stretch[i]}));
+    }
+    EXPECT_GT(loudest, 5000);
+    // The carrier's phase, passed over rather than rendered, may be off by
+    // a few thousandths of a cycle: under 1 % of full scale.
+    EXPECT_LE(worst, 300) << "the stretch differs from the whole sound's";
+}
+
+// The language the page's editor knows is the reader's statement table.
+TEST_F(studio_process, TheLanguageIsTheReadersStatements) {
+    httplib::Result r = get("/api/language");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    const json language = json::parse(r->body);
+    std::vector<std::string> words;
+    for (const json& s : language["statements"]) {
+        words.push_back(s["word"]);
+        EXPECT_FALSE(s["help"].get<std::string>().empty()) << s["word"];
+        EXPECT_TRUE(s["form"].get<std::string>().starts_with(s["word"].get<std::string>()));
+        if (s["word"] == "timing") {
+            EXPECT_EQ(s["choices"], json::array({"exact", "classic"}));
+        }
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"title", "esc", "strobe", "slip", "ramp", "rest",
+                                               "timing", "duty", "brightness", "pwm", "sound",
+                                               "carrier", "volume", "noise"}));
+    EXPECT_EQ(language["styles"], json::array({"alternating", "simultaneous", "A", "S"}));
+    // The system's editor is served from this machine, when it is installed.
+    if (fs::exists("/usr/share/javascript/codemirror/lib/codemirror.js")) {
+        for (const char* path : {"/codemirror/codemirror.js", "/codemirror/codemirror.css",
+                                 "/codemirror/show-hint.js", "/codemirror/show-hint.css"}) {
+            httplib::Result f = get(path);
+            ASSERT_TRUE(f) << path;
+            EXPECT_EQ(f->status, 200) << path;
+            EXPECT_GT(f->body.size(), 300u) << path;
+        }
+    }
+}
+
+// The library's sessions are listed with what each is for, open read-only,
+// and check clean.
+TEST_F(studio_process, TheLibraryOpensReadOnlyAndChecksClean) {
+    const json sessions = json::parse(get("/api/sessions")->body);
+    ASSERT_GE(sessions["library"].size(), 5u) << sessions.dump();
+    for (const json& entry : sessions["library"]) {
+        const std::string name = entry["name"];
+        EXPECT_GT(entry["about"].get<std::string>().size(), 20u) << name;
+        httplib::Result r = get("/api/session?name=" + name + "&from=library");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << name;
+        const json file = json::parse(r->body);
+        EXPECT_TRUE(file["read_only"]);
+        const json checked = json::parse(post("/api/check", file["text"])->body);
+        EXPECT_TRUE(checked["errors"].empty()) << name << ": " << checked["errors"].dump();
+    }
+    EXPECT_EQ(get("/api/session?name=../x.session&from=library")->status, 400);
+    EXPECT_EQ(get("/api/session?name=none.session&from=library")->status, 404);
+}
+
+// Rehearse: the real player on no device, in real time: its progress moves
+// and the port is never touched.
+TEST_F(studio_process, ARehearsalRunsOnNoDevice) {
+    httplib::Result r = post("/api/run?rehearse=yes", GOOD);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    ASSERT_TRUE(soon([&] { return state().value("elapsed_ms", 0) > 1500; })) << state().dump();
+    const json now = state();
+    EXPECT_EQ(now["state"], "running");
+    EXPECT_TRUE(now["rehearsal"]);
+    EXPECT_EQ(now["step"], 1);
+    const pid_t studio_pid = process_with({BIN + "/pulsarion-studio", dir.string()});
+    ASSERT_NE(studio_pid, 0);
+    EXPECT_NE(process_with({"--device", "sim"}, studio_pid), 0);
+    post("/api/stop", "");
+    EXPECT_EQ(state()["state"], "stopped");
+    EXPECT_TRUE(data_writes().empty()) << test_files::read_file(log);
+}
+
+// Export: the whole sound as FLAC or WAV, rendered by the simulator with its
+// progress followed, then fetched as a file libsndfile reads.
+TEST_F(studio_process, TheWholeSoundExportsAsFlacOrWav) {
+    const std::string session = "sound isochronic\nstrobe 10 20 S\nrest 2\nstrobe 6 10 A\n";
+    EXPECT_EQ(post("/api/export?format=mp3", session)->status, 400);
+    EXPECT_EQ(post("/api/export?format=flac", "strobe 10 1 Q\n")->status, 400);
+    for (const char* format : {"flac", "wav"}) {
+        SCOPED_TRACE(format);
+        httplib::Result r = post(std::string("/api/export?format=") + format, session);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        const json begun = json::parse(r->body);
+        EXPECT_EQ(begun["state"], "rendering");
+        const json checked = json::parse(post("/api/check", session)->body);
+        const std::uint64_t real_ms = checked["chart"]["real_ms"];
+        EXPECT_EQ(begun["real_ms"], real_ms);
+        json seen;
+        ASSERT_TRUE(soon([&] {
+            seen = json::parse(get("/api/export")->body);
+            return seen["state"] != "rendering";
+        }));
+        ASSERT_EQ(seen["state"], "done") << seen.dump();
+        EXPECT_EQ(seen["rendered_ms"], real_ms);
+        httplib::Result file = get("/api/export/file?id=" + seen["export_id"].dump());
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->status, 200);
+        EXPECT_EQ(file->get_header_value("Content-Type"), std::string("audio/") + format);
+        EXPECT_EQ(file->body.size(), seen["bytes"].get<std::size_t>());
+        const fs::path path = scratch.path() / (std::string("export.") + format);
+        test_files::write_file(path, file->body);
+        SF_INFO info{};
+        SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.samplerate, 48000);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ((info.format & SF_FORMAT_TYPEMASK),
+                  std::string(format) == "flac" ? SF_FORMAT_FLAC : SF_FORMAT_WAV);
+        // The whole session, and the last fade-out.
+        EXPECT_GE(info.frames, static_cast<sf_count_t>(real_ms * 48));
+        EXPECT_LT(info.frames, static_cast<sf_count_t>((real_ms + 1000) * 48));
+        sf_close(sound);
+        EXPECT_EQ(get("/api/export/file?id=999")->status, 404);
+    }
+}
+
+// An export may be cancelled; one at a time.
+TEST_F(studio_process, AnExportIsCancelledAndOneRendersAtATime) {
+    const std::string hour = "sound binaural\nstrobe 10 1:00:00 S\n";
+    ASSERT_EQ(post("/api/export?format=wav", hour)->status, 200);
+    EXPECT_EQ(post("/api/export?format=flac", hour)->status, 409);
+    ASSERT_TRUE(soon([&] { return json::parse(get("/api/export")->body)["rendered_ms"] > 0; }));
+    const pid_t studio_pid = process_with({BIN + "/pulsarion-studio", dir.string()});
+    ASSERT_NE(studio_pid, 0);
+    EXPECT_NE(process_with({"--progress-fd"}, studio_pid), 0) << "no simulator renders";
+    httplib::Result r = post("/api/export/cancel", "");
+    ASSERT_TRUE(r);
+    const json cancelled = json::parse(r->body);
+    EXPECT_EQ(cancelled["state"], "cancelled");
+    EXPECT_EQ(get("/api/export/file?id=" + cancelled["export_id"].dump())->status, 404);
+    EXPECT_EQ(process_with({"--progress-fd"}, studio_pid), 0) << "the simulator is left running";
 }
 
 TEST_F(studio_process, EndingTheStudioEndsItsRun) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <termios.h>
@@ -245,6 +246,58 @@ TEST_F(terminal, ProgressShowsAStatusLineAndTheRealTime) {
     ASSERT_TRUE(p.wait_for(" left  [")); // the bar
     ASSERT_TRUE(p.wait_for("\r\x1b[Ksession finished in 0:00:03."));
     EXPECT_EQ(p.finish().status, 0);
+}
+
+// Esc during the first step of a session whose Esc ends the step: the time
+// left is that of the steps still to come, not the whole session's less the
+// time gone (here 18:42.9, not 20:38).
+TEST_F(terminal, AfterEscTheTimeLeftIsTheStepsStillToCome) {
+    std::ofstream("wind-down.session") << "title Wind down\nesc next\n"
+                                          "strobe 10Hz 2:00 simultaneous\n"
+                                          "slip 10Hz 6Hz 10:00 alternating\n"
+                                          "slip 6Hz 4.5 6:00 alternating\n"
+                                          "strobe 4.5 120s S\n";
+    terminal_player p(false, "",
+                      {"--session", "wind-down.session", "--countdown", "0", "--progress"});
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 4  10.00 Hz"));
+    p.type("\x1b");
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 2 of 4"));
+    ASSERT_TRUE(p.wait_for(" left  ["));
+    const std::string& screen = p.screen();
+    const std::size_t line = screen.rfind("step 2 of 4");
+    std::smatch m;
+    const std::string status = screen.substr(line, screen.find('[', line) - line);
+    ASSERT_TRUE(std::regex_search(status, m,
+                                  std::regex("session ([0-9]+):([0-9]{2}), "
+                                             "([0-9]+):([0-9]{2}) left")))
+        << status;
+    const int gone = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    const int left = std::stoi(m[3]) * 60 + std::stoi(m[4]);
+    EXPECT_LE(gone, 30) << status;
+    // The three steps to come: 18:42.946 as planned, less at most a few
+    // seconds of the second step gone.
+    EXPECT_LE(left, 18 * 60 + 42) << status;
+    EXPECT_GE(left, 18 * 60 + 30) << status;
+    p.send(SIGTERM);
+    p.finish();
+}
+
+// Ctrl-C while the status line is shown: the line is cleared before the
+// terminal is given back, the cursor at the start of a clean line.
+TEST_F(terminal, CtrlCClearsTheStatusLine) {
+    std::ofstream("s.session") << "strobe 10 1:00 S\n";
+    terminal_player p(false, "", {"--session", "s.session", "--countdown", "0", "--progress"});
+    ASSERT_TRUE(p.wait_for("\r\x1b[Kstep 1 of 1  10.00 Hz"));
+    ASSERT_TRUE(p.wait_for(" left  ["));
+    p.type("\x03");
+    const runner::result r = p.finish();
+    EXPECT_EQ(r.signal, SIGINT);
+    const std::size_t drawn = r.out.rfind(" left  [");
+    ASSERT_NE(drawn, std::string::npos);
+    const std::size_t cleared = r.out.rfind("\r\x1b[K");
+    EXPECT_GT(cleared, drawn) << "the status line is left on the screen";
+    EXPECT_TRUE(r.out.ends_with("\r\x1b[K")) << r.out.substr(drawn);
+    EXPECT_TRUE(r.left_cooked);
 }
 
 // On a pipe it shows nothing.

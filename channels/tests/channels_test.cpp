@@ -134,6 +134,46 @@ TEST(LoadChannels, FileContents) {
     }
 }
 
+// A value line that is not a number is read as always, the console as
+// always, and named once on standard error with what to do.
+TEST(LoadChannels, AValueLineThatIsNoNumberIsNoted) {
+    struct noted_case {
+        const char* content;
+        std::vector<std::string> lines; // "LINE, 'TEXT', ... (it is read as N)"
+    };
+    const noted_case cases[] = {
+        {"hello world", {"1, 'hello world', is not a number (it is read as 0)"}},
+        {EXAMPLE, {}},
+        {"   888\n\t4 \n+890\n-1\n", {}},
+        {"888\n;4\n888\n2\n", {"2, ';4', is not a number (it is read as 0)"}},
+        {"; x\n0x378\n4\n888\nten\n",
+         {"2, '0x378', is not a number (it is read as 0)",
+          "5, 'ten', is not a number (it is read as 0)"}},
+        {";\n888\n4\n", {}}, // the last line again: a number
+        {"888\n4x\n", {"2, '4x', is not a number (it is read as 4)"}}, // once, though read thrice
+        // A damaged file's bytes are shown, never sent to the terminal as they are.
+        {"\x1b[2J\n\x80\n4\n5\n",
+         {"1, '\\x1b[2J', is not a number (it is read as 0)",
+          "2, '\\x80', is not a number (it is read as 0)"}},
+    };
+    for (const noted_case& c : cases) {
+        SCOPED_TRACE(c.content);
+        test_files::scratch_directory dir;
+        test_files::write_file("zor.cfg", c.content);
+        channel_pair pair;
+        testing::internal::CaptureStderr();
+        const std::string console = loaded(pair);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(console, FOUND);
+        std::string expected;
+        for (const std::string& line : c.lines) {
+            expected += "pulsarion: zor.cfg line " + line +
+                        ". Run the configurator to write zor.cfg again.\n";
+        }
+        EXPECT_EQ(err, expected);
+    }
+}
+
 TEST(LoadChannels, MissingFileKeepsTheDefaults) {
     test_files::scratch_directory dir;
     channel_pair pair;

@@ -227,6 +227,19 @@ class Charts(unittest.TestCase):
         for band in ("delta", "theta", "alpha", "beta"):
             self.assertIn(band, texts)
 
+    def test_gamma_above_30_hz_and_the_sensitive_stretch(self):
+        session = self.path("gamma.session")
+        with open(session, "w") as f:
+            f.write("timing exact\nstrobe 40 1:00 S\nstrobe 20 0:30 S\n")
+        out = self.path("gamma.svg")
+        run = self.chart(session, "-o", out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root = ET.parse(out).getroot()
+        texts = "".join(root.itertext())
+        self.assertIn("γ gamma", texts)
+        self.assertIn("15–25 Hz", texts)
+        self.assertIsNotNone(root.find(".//%sg[@id='sensitive']" % SVG))
+
     def test_a_long_session_is_drawn_from_its_plan_in_bounded_stretches(self):
         # 200 000 runs of one cycle each in 2000 slips, about 4 hours, and a
         # ramp of 20 minutes.

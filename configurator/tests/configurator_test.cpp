@@ -216,9 +216,18 @@ TEST_F(configurator_run, EyeAssignment) {
         fs::remove("zor.cfg");
         int first = step_of(c.first_port, c.first_pin);
         int second = step_of(c.second_port, c.second_pin);
+        testing::internal::CaptureStderr();
         auto r = run("\n\n\n" + yes_at(c.first_port, c.first_pin) + "\n" +
                      yes_at(c.second_port, c.second_pin));
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.status, 0);
+        // The same wire twice: the file as always, and a note that both eyes share it.
+        EXPECT_EQ(err, c.pair.left == c.pair.right
+                           ? "pulsarion: both eyes are on one line (888 4 in zor.cfg): the same "
+                             "wire was found twice, so alternating sessions light both eyes "
+                             "together. Run the configurator again with a second wire for the "
+                             "other LED.\n"
+                           : "");
         EXPECT_EQ(r.console, PAGES + probe_text(first + 1) + NEW_WIRE + probe_text(second + 1) +
                                  (c.left_first ? LEFT_FIRST : RIGHT_FIRST) + CREATED);
         EXPECT_EQ(test_files::read_file("zor.cfg"), COMMENTS + c.numbers);

@@ -21,6 +21,7 @@ TEST(ParseDevice, GoodForms) {
     };
     const good_case cases[] = {
         {"parport", kind::parport, by::any, "", 0, {}, "parport"},
+        {"sim", kind::sim, by::any, "", 0, {}, "sim"},
         {"parport:parport1", kind::parport, by::name, "parport1", 0, {}, "parport:parport1"},
         {"parport:0xecd8", kind::parport, by::base, "", 0xECD8, {}, "parport:0xecd8"},
         {"parport:0XECD8", kind::parport, by::base, "", 0xECD8, {}, "parport:0xecd8"},
@@ -91,7 +92,7 @@ TEST(ParseDevice, GoodForms) {
             EXPECT_EQ(std::vector<unsigned>(choice.gpio.lines,
                                             choice.gpio.lines + choice.gpio.line_count),
                       c.lines);
-        } else {
+        } else if (c.what == kind::pwm) {
             EXPECT_EQ(choice.pwm.chip, c.name);
             EXPECT_EQ(std::vector<unsigned>(choice.pwm.channels,
                                             choice.pwm.channels + choice.pwm.channel_count),
@@ -118,7 +119,7 @@ TEST(ParseDevice, APwmChipIsTheKernelsOrAPath) {
 }
 
 const std::string FORMS =
-    " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES or pwm:CHIP:CHANNELS)";
+    " (parport, parport:NAME, parport:0xBASE, gpio:CHIP:LINES, pwm:CHIP:CHANNELS or sim)";
 
 TEST(ParseDevice, BadFormsSayWhatIsWrongAndKeepTheChoice) {
     const std::pair<const char*, std::string> cases[] = {

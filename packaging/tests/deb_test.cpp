@@ -83,10 +83,10 @@ TEST_F(deb, named_and_versioned_from_the_project) {
 }
 
 // The chart tool is a Python script: its interpreter and matplotlib come
-// with it.
+// with it; so does the studio page's editor.
 TEST_F(deb, depends_on_python_with_the_chart_tool) {
     const std::set<std::string> depends = depended_on();
-    for (const char* package : {"python3", "python3-matplotlib"}) {
+    for (const char* package : {"python3", "python3-matplotlib", "libjs-codemirror"}) {
         EXPECT_EQ(depends.count(package), 1U) << package << " in " << field("Depends");
     }
 }

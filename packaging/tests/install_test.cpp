@@ -90,6 +90,26 @@ TEST(install, simulator_runs_installed_sessions) {
     }
 }
 
+// The library's documented sessions are installed beside the built-in ones,
+// and the installed player checks each clean.
+TEST(install, library_sessions_are_installed) {
+    std::size_t found = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(SOURCE / "library")) {
+        if (e.path().extension() != ".session") {
+            continue;
+        }
+        ++found;
+        const fs::path installed = PREFIX / "share" / "pulsarion" / "library" / e.path().filename();
+        ASSERT_TRUE(fs::exists(installed)) << installed;
+        EXPECT_EQ(read_file(installed), read_file(e.path()));
+        command_result checked = run_command(
+            {(PREFIX / "bin" / "pulsarion-player").string(), "--check", installed.string()}, "",
+            packaging::fresh_directory("installed-library"));
+        EXPECT_EQ(checked.status, 0) << installed << ": " << checked.err;
+    }
+    EXPECT_GE(found, 5u);
+}
+
 TEST(install, manual_pages_render) {
     std::vector<std::string> pages = {
         "man1/pulsarion-player.1.gz",  "man1/pulsarion-configurator.1.gz",

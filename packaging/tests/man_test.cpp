@@ -18,9 +18,9 @@ using namespace packaging;
 const fs::path MAN_DIR = SOURCE / "man";
 const std::string BIN = PULSARION_BIN_DIR;
 
-const char* const PAGES[] = {"pulsarion-player.1",  "pulsarion-configurator.1",
-                             "pulsarion-sim.1",     "pulsarion-chart.1",
-                             "pulsarion-session.5", "pulsarion-import.1", "pulsarion-studio.1"};
+const char* const PAGES[] = {"pulsarion-player.1", "pulsarion-configurator.1", "pulsarion-sim.1",
+                             "pulsarion-chart.1",  "pulsarion-session.5",      "pulsarion-import.1",
+                             "pulsarion-studio.1"};
 
 // What man writes for a page, at a fixed width.
 command_result rendered(const fs::path& page) {
@@ -108,6 +108,55 @@ TEST(manual_pages, describe_every_option_of_their_program) {
             EXPECT_TRUE(described) << program.page << " describes no --" << option;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The README's Quick start names every program the build makes and says
+// that make test runs the suite twice and how long it takes; its examples
+// run the programs from build/bin/, the installed names only where it
+// speaks of installing.
+TEST(readme, names_every_program_and_runs_the_examples_from_the_build) {
+    std::istringstream readme(read_file(SOURCE / "README.md"));
+    const char* const programs[] = {"player",          "configurator",     "pulsarion-sim",
+                                    "pulsarion-chart", "pulsarion-studio", "pulsarion-import"};
+    std::string section;
+    std::string quick_start;
+    bool fenced = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("```")) {
+            fenced = !fenced;
+            continue;
+        }
+        if (!fenced && line.starts_with("## ")) {
+            section = line.substr(3);
+            continue;
+        }
+        if (section == "Quick start") {
+            quick_start += line + "\n";
+        }
+        const bool example = fenced || line.starts_with("    ");
+        if (!example || section == "Installing") {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        for (const char* program : programs) {
+            EXPECT_NE(first, program) << "an example runs " << program << " as if installed, in '"
+                                      << section << "': " << line;
+        }
+    }
+    for (const char* program : programs) {
+        EXPECT_NE(quick_start.find(std::string("`") + program + "`"), std::string::npos)
+            << program << " is not in the Quick start's list of build/bin/";
+    }
+    EXPECT_NE(quick_start.find("twice"), std::string::npos) << quick_start;
+    EXPECT_NE(quick_start.find("sanitizers"), std::string::npos) << quick_start;
+    EXPECT_TRUE(std::regex_search(quick_start, std::regex("about [0-9]+ minutes")))
+        << "the Quick start does not say how long make test takes";
 }
 
 } // namespace

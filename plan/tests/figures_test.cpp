@@ -51,6 +51,25 @@ TEST(Figures, ARampsBandsAreItsCyclesOneByOne) {
     EXPECT_GT(figures.sensitive_us, 10'000'000u); // the strobe run and part of the ramp
 }
 
+TEST(Figures, GammaIsAbove30Hz) {
+    // 40 Hz and 31 Hz, exact, and 29 Hz, 10 s each (30 Hz exact flashes
+    // at 29.9994 Hz, in beta).
+    const session_step steps[] = {
+        {STROBE, 40, 40, 10, 'S'},
+        {STROBE, 31, 31, 10, 'S'},
+        {STROBE, 29, 29, 10, 'S'},
+    };
+    plan::session_figures figures;
+    ASSERT_TRUE(plan::survey({"", true, steps, flash_timing::exact}, figures));
+    ASSERT_STREQ(plan::BANDS[std::size(plan::BANDS) - 1].name, "gamma");
+    // Each run ends with the cycle that reaches its time.
+    EXPECT_GE(figures.band_us[std::size(plan::BANDS) - 1], 20'000'000u);
+    EXPECT_LT(figures.band_us[std::size(plan::BANDS) - 1], 20'100'000u);
+    EXPECT_GE(figures.band_us[std::size(plan::BANDS) - 2], 10'000'000u);
+    EXPECT_LT(figures.band_us[std::size(plan::BANDS) - 2], 10'100'000u);
+    EXPECT_EQ(figures.sensitive_us, 0u);
+}
+
 TEST(Figures, AStopEndsTheWalk) {
     const session_step steps[] = {{SLIP, 0.1f, 500, 1, 'A'}};
     plan::session_figures whole;
@@ -135,6 +154,151 @@ TEST(Chart, RestsAloneMergeTheirSteps) {
     EXPECT_TRUE(chart.runs.empty());
     EXPECT_LE(chart.steps.size(), 2 * plan::session_chart::CHART_POINTS);
     EXPECT_EQ(chart.real_us, 140'000'000'000);
+}
+
+// The value a lane has at a time: the stretch there, along its line.
+float lane_at(const plan::chart_lane& lane, std::int64_t us) {
+    for (const plan::lane_stretch& s : lane.stretches) {
+        if (us >= s.start_us && us < s.start_us + s.length_us) {
+            return static_cast<float>(s.from + (static_cast<double>(s.to) - s.from) *
+                                                   static_cast<double>(us - s.start_us) /
+                                                   static_cast<double>(s.length_us));
+        }
+    }
+    return -1;
+}
+
+TEST(Lanes, TheBrightnessGlidesAcrossRunsAsOneStretch) {
+    // A second at 1 %, then up to 100 % over a minute, through a slip's
+    // runs and a rest, at 40 Hz and on.
+    session_step dim{STROBE, 40, 40, 1, 'S'};
+    dim.brightness_set = true;
+    dim.brightness = 1;
+    session_step up{SLIP, 10, 8, 30, 'S'};
+    up.brightness_set = true;
+    up.brightness = 100;
+    up.brightness_over = 60;
+    const session_step steps[] = {dim, up, {REST, 0, 0, 10, 'S'}, {STROBE, 40, 40, 60, 'S'}};
+    plan::session_figures figures;
+    plan::session_chart chart;
+    ASSERT_TRUE(plan::survey({"", true, steps, flash_timing::exact}, figures, &chart));
+    const std::vector<plan::lane_stretch>& b = chart.brightness.stretches;
+    ASSERT_EQ(b.size(), 3u); // held, the glide, held
+    EXPECT_EQ(b[0].start_us, 0);
+    EXPECT_EQ(b[0].length_us, 1'000'000);
+    EXPECT_FLOAT_EQ(b[0].from, 1);
+    EXPECT_FLOAT_EQ(b[0].to, 1);
+    EXPECT_EQ(b[1].start_us, 1'000'000);
+    EXPECT_EQ(b[1].length_us, 60'000'000);
+    EXPECT_FLOAT_EQ(b[1].to, 100);
+    EXPECT_NEAR(lane_at(chart.brightness, 31'000'000), 50.5f, 0.01f);
+    EXPECT_EQ(b[2].start_us + b[2].length_us, chart.real_us);
+    EXPECT_FALSE(chart.sounds);
+    EXPECT_TRUE(chart.carrier.stretches.empty());
+}
+
+TEST(Lanes, ABrightnessWrittenBeforeARestTakesItsPlaceWithTheRest) {
+    session_step rest{REST, 0, 0, 10, 'S'};
+    rest.brightness_set = true;
+    rest.brightness = 20;
+    const session_step steps[] = {
+        {STROBE, 10, 10, 10, 'S'}, rest, {STROBE, 10, 10, 10, 'S'}, {REST, 0, 0, 5, 'S'}};
+    plan::session_figures figures;
+    plan::session_chart chart;
+    ASSERT_TRUE(plan::survey({"", true, steps}, figures, &chart));
+    EXPECT_FLOAT_EQ(lane_at(chart.brightness, 5'000'000), 100);
+    EXPECT_FLOAT_EQ(lane_at(chart.brightness, 15'000'000), 20);
+    EXPECT_FLOAT_EQ(lane_at(chart.brightness, 32'000'000), 20); // the last rest, to the end
+    EXPECT_EQ(chart.brightness.stretches.back().start_us +
+                  chart.brightness.stretches.back().length_us,
+              chart.real_us);
+}
+
+TEST(Lanes, TheSoundFollowsItsStatementsFromTheirSteps) {
+    // Step 1 at the defaults (200 Hz, 30 %); step 2 glides the carrier to
+    // 400 Hz over 20 s and adds pink noise; step 3 turns the tones off;
+    // step 4 isochronic at 10 %, the noise off.
+    std::vector<sound_change> sounds(3);
+    sounds[0].carrier_set = true;
+    sounds[0].carrier_hz = 400;
+    sounds[0].carrier_over_s = 20;
+    sounds[0].noise_set = true;
+    sounds[0].noise = noise_kind::pink;
+    sounds[0].noise_percent = 15;
+    sounds[1].kind_set = true;
+    sounds[1].tones = false;
+    sounds[2].kind_set = true;
+    sounds[2].kind = sound_kind::isochronic;
+    sounds[2].volume_set = true;
+    sounds[2].volume_percent = 10;
+    sounds[2].noise_set = true;
+    sounds[2].noise = noise_kind::off;
+    std::vector<session_step> steps(4, {STROBE, 10, 10, 40, 'S'});
+    for (std::uint32_t i = 1; i < 4; ++i) {
+        steps[i].sound = i;
+    }
+    session_program program{"", true, steps, flash_timing::exact, sounds};
+    plan::session_figures figures;
+    plan::session_chart chart;
+    ASSERT_TRUE(plan::survey(program, figures, &chart));
+    ASSERT_TRUE(chart.sounds);
+    EXPECT_FLOAT_EQ(lane_at(chart.carrier, 20'000'000), 200);
+    EXPECT_NEAR(lane_at(chart.carrier, 50'000'000), 300, 0.01);
+    EXPECT_FLOAT_EQ(lane_at(chart.carrier, 70'000'000), 400);
+    EXPECT_FLOAT_EQ(lane_at(chart.volume, 70'000'000), 30);
+    EXPECT_FLOAT_EQ(lane_at(chart.volume, 90'000'000), 0); // the tones off
+    EXPECT_FLOAT_EQ(lane_at(chart.volume, 150'000'000), 10);
+    EXPECT_FLOAT_EQ(lane_at(chart.noise, 20'000'000), 0);
+    EXPECT_FLOAT_EQ(lane_at(chart.noise, 60'000'000), 15);
+    EXPECT_FLOAT_EQ(lane_at(chart.noise, 150'000'000), 0);
+    const auto kind_at = [](const plan::chart_lane& lane, std::int64_t us) {
+        for (const plan::lane_stretch& s : lane.stretches) {
+            if (us >= s.start_us && us < s.start_us + s.length_us) {
+                return static_cast<int>(s.kind);
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(kind_at(chart.carrier, 20'000'000), 1 + static_cast<int>(sound_kind::binaural));
+    EXPECT_EQ(kind_at(chart.carrier, 90'000'000), 0);
+    EXPECT_EQ(kind_at(chart.carrier, 150'000'000), 1 + static_cast<int>(sound_kind::isochronic));
+    EXPECT_EQ(kind_at(chart.noise, 60'000'000), static_cast<int>(noise_kind::pink));
+    for (const plan::chart_lane* lane : {&chart.carrier, &chart.volume, &chart.noise}) {
+        std::int64_t at = 0;
+        for (const plan::lane_stretch& s : lane->stretches) {
+            EXPECT_EQ(s.start_us, at); // one after the other, no gap
+            at = s.start_us + s.length_us;
+        }
+        EXPECT_EQ(at, chart.real_us);
+    }
+}
+
+TEST(Lanes, ManyChangesMergeIntoBoundedLanesThatKeepTheirRange) {
+    // 20 000 steps of a second, the volume up and down at each.
+    std::vector<sound_change> sounds(2);
+    sounds[0].volume_set = true;
+    sounds[0].volume_percent = 80;
+    sounds[1].volume_set = true;
+    sounds[1].volume_percent = 5;
+    std::vector<session_step> steps(20'000, {STROBE, 10, 10, 1, 'S'});
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].sound = static_cast<std::uint32_t>(1 + i % 2);
+    }
+    plan::session_figures figures;
+    plan::session_chart chart(500);
+    ASSERT_TRUE(plan::survey({"", true, steps, flash_timing::classic, sounds}, figures, &chart));
+    EXPECT_LE(chart.volume.stretches.size(), 1000u);
+    std::uint64_t merged = 0;
+    float lowest = 100;
+    float highest = 0;
+    for (const plan::lane_stretch& s : chart.volume.stretches) {
+        merged += s.stretches;
+        lowest = std::min(lowest, s.lowest);
+        highest = std::max(highest, s.highest);
+    }
+    EXPECT_GT(merged, 20'000u);
+    EXPECT_FLOAT_EQ(lowest, 5);
+    EXPECT_FLOAT_EQ(highest, 80);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ TEST(Events, FollowASessionToItsEnd) {
     const json& second = f.events[8];
     EXPECT_EQ(second["style"], "A");
     EXPECT_EQ(second["half_period_us"], 49000); // 10.1 Hz flashes with 49 ms halves
-    EXPECT_FLOAT_EQ(second["frequency"].get<float>(), 1000.0f / 98);
+    EXPECT_DOUBLE_EQ(second["frequency"].get<double>(), 10.2041); // 1000 / 98, to 6 digits
     EXPECT_EQ(second["cycles"], 13); // 1.2 s (a third of 2.4 s) of 98 ms cycles, made whole
     EXPECT_EQ(second["duty"], 50);
     EXPECT_EQ(second["brightness"], 100);
@@ -84,6 +84,31 @@ TEST(Events, FollowASessionToItsEnd) {
     EXPECT_EQ(f.events[0]["real_ms"].get<std::uint64_t>() * 1000, f.run.writes.back().at_us);
     EXPECT_EQ(f.events.back()["real_ms"], f.events[0]["real_ms"]);
     EXPECT_EQ(f.events.back()["at_us"].get<std::uint64_t>(), f.run.writes.back().at_us);
+}
+
+// Numbers carry the precision they have: the frequency from the half-period
+// of whole microseconds to six significant digits, percentages the same,
+// times in microseconds.
+TEST(Events, NumbersCarryThePrecisionTheyHave) {
+    test_files::scratch_directory dir;
+    followed f = follow("strobe 6 1 S\n");
+    ASSERT_EQ(f.run.status, 0) << f.run.console;
+    const std::string text = test_files::read_file("events.jsonl");
+    // 6 Hz, classic: 83 ms halves, 6.024096... Hz.
+    EXPECT_NE(text.find("\"frequency\":6.0241,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("6.02409"), std::string::npos) << text;
+    const json& run = f.events[2];
+    EXPECT_EQ(run["length_us"], 1'162'000); // 7 cycles of 166 ms
+    EXPECT_EQ(f.events[0]["real_us"], 1'162'000);
+    EXPECT_EQ(f.events.back()["real_us"], 1'162'000);
+
+    followed shaped = follow("timing exact\nduty 33.3\nbrightness 66.6\nstrobe 7.3 1 A\n");
+    ASSERT_EQ(shaped.run.status, 0) << shaped.run.console;
+    const std::string shaped_text = test_files::read_file("events.jsonl");
+    // 68 493 us halves: 7.300016... Hz.
+    EXPECT_NE(shaped_text.find("\"frequency\":7.30002,"), std::string::npos) << shaped_text;
+    EXPECT_NE(shaped_text.find("\"duty\":33.3,"), std::string::npos) << shaped_text;
+    EXPECT_NE(shaped_text.find("\"brightness\":66.6}"), std::string::npos) << shaped_text;
 }
 
 TEST(Events, EscCutsAStepOrStopsTheSession) {

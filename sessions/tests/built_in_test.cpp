@@ -250,7 +250,8 @@ TEST(SessionCheck, Report) {
                      "delta: 0:00:02.072\n"
                      "theta: 0:00:01.000\n"
                      "alpha: 0:00:01.116\n"
-                     "beta: 0:00:02.000\n");
+                     "beta: 0:00:02.000\n"
+                     "gamma: 0:00:00.000\n");
     EXPECT_EQ(r.console, "");
     EXPECT_TRUE(r.writes.empty());
     EXPECT_EQ(r.err, "");
@@ -265,7 +266,8 @@ TEST(SessionCheck, Report) {
               "delta: 24:00:02.716\n"
               "theta: 0:00:00.000\n"
               "alpha: 0:00:00.000\n"
-              "beta: 0:00:02.500\n");
+              "beta: 0:00:00.000\n"
+              "gamma: 0:00:02.500\n"); // above 30 Hz
 }
 
 // The "real length" line of a report, in microseconds.

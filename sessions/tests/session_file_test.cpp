@@ -85,7 +85,8 @@ struct bad_case {
 
 TEST(SessionFile, BadFilesSayWhereAndWhat) {
     const std::string long_line(SESSION_LINE_BYTES + 1, 'x');
-    const std::string longest_comment = "#" + std::string(SESSION_LINE_BYTES - 1, 'x');
+    const std::string longest_comment =
+        std::string(1, '#') + std::string(SESSION_LINE_BYTES - 1, 'x');
     const bad_case cases[] = {
         {"strob 10 1 S",
          "f:1: unknown statement 'strob' (the statements are title, esc, "
@@ -249,6 +250,58 @@ TEST(SessionFile, ErrorsPastTheFirstHundredAreCounted) {
         const std::string shown = error_lines("f", read.errors, read.more_errors);
         EXPECT_TRUE(shown.ends_with("\n" + c.last_line)) << shown;
         EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), c.more > 0 ? 101 : 100);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The statements the editor is told of are the reader's own: each word is
+// read as a statement, each choice of its second word is taken, the words
+// the unknown-statement error lists are these, and style words are styles.
+TEST(SessionFile, TheStatementsTableIsTheReaders) {
+    const std::span<const statement_help> statements = session_statements();
+    ASSERT_EQ(statements.size(), 14u);
+    const session_file unknown = parse_session_text("blink 10\n");
+    ASSERT_EQ(unknown.errors.size(), 1u);
+    std::string listed;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const statement_help& s = statements[i];
+        listed += (i == 0 ? "" : i + 1 == statements.size() ? " and " : ", ") + std::string(s.word);
+        EXPECT_FALSE(s.help.empty()) << s.word;
+        EXPECT_TRUE(s.form.starts_with(s.word)) << s.form;
+        // The word alone is a statement the reader knows (with a word missing).
+        const session_file alone = parse_session_text(std::string(s.word) + "\nstrobe 10 1 S\n");
+        for (const session_error& e : alone.errors) {
+            EXPECT_EQ(e.what.find("unknown statement"), std::string::npos) << e.what;
+        }
+        // Each choice is taken where it goes (a percent after a noise's colour).
+        std::size_t at = 0;
+        while (at < s.choices.size()) {
+            const std::size_t end = std::min(s.choices.find(' ', at), s.choices.size());
+            std::string line =
+                std::string(s.word) + " " + std::string(s.choices.substr(at, end - at));
+            if (s.word == "noise" && line != "noise off") {
+                line += " 10";
+            }
+            const session_file chosen = parse_session_text(line + "\nstrobe 10 1 S\n");
+            EXPECT_EQ(all_errors(chosen), "") << line;
+            at = end + 1;
+        }
+        EXPECT_EQ(s.sounds, s.word == "sound" || s.word == "carrier" || s.word == "volume" ||
+                                s.word == "noise")
+            << s.word;
+    }
+    EXPECT_NE(unknown.errors[0].what.find("(the statements are " + listed + ", in lower case)"),
+              std::string::npos)
+        << unknown.errors[0].what;
+    std::size_t at = 0;
+    while (at < STYLE_WORDS.size()) {
+        const std::size_t end = std::min(STYLE_WORDS.find(' ', at), STYLE_WORDS.size());
+        const std::string line = "strobe 10 1 " + std::string(STYLE_WORDS.substr(at, end - at));
+        EXPECT_EQ(all_errors(parse_session_text(line)), "") << line;
+        at = end + 1;
     }
 }
 

@@ -86,7 +86,12 @@ TEST(SimCommandLine, Accepted) {
         EXPECT_EQ(program_args(got.command), r.program_args);
         EXPECT_EQ(got.command.echo,
                   std::find(r.words.begin(), r.words.end(), "--echo") != r.words.end());
+        EXPECT_EQ(got.command.progress_fd, -1);
     }
+    read_result told = read({"player", "--progress-fd", "4", "--session", "s"});
+    ASSERT_TRUE(told.ok) << told.problem;
+    EXPECT_EQ(told.command.progress_fd, 4);
+    EXPECT_EQ(program_args(told.command), (std::vector<std::string>{"player", "--session", "s"}));
 }
 
 TEST(SimCommandLine, Rejected) {
@@ -120,6 +125,11 @@ TEST(SimCommandLine, Rejected) {
         // A bad option after a good program still fails the whole line.
         {{"player", "--key", "2=49", "--key", "x=1"},
          "--key 'x=1': a key is given as SECONDS=CODE, CODE 0 to 255 or esc"},
+        {{"--progress-fd", "x", "player"},
+         "--progress-fd 'x': a descriptor is a number, 0 to 1023"},
+        {{"--progress-fd", "1024", "player"},
+         "--progress-fd '1024': a descriptor is a number, 0 to 1023"},
+        {{"player", "--progress-fd"}, "--progress-fd needs a value (FD)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.words));
@@ -190,6 +200,9 @@ TEST(SimCommandLine, Usage) {
               "  --from SECONDS        trace and render only from virtual time SECONDS on\n"
               "  --length SECONDS      end the simulation SECONDS after --from (or after 0)\n"
               "  --echo                show each input line once read, as a terminal does\n"
+              "  --progress-fd FD      write the virtual time reached, in milliseconds, a line\n"
+              "                        about every quarter second, to descriptor FD (a sound\n"
+              "                        file's rendering shows a progress line on a terminal)\n"
               "PROGRAM (player or configurator) runs on the simulated platform: in virtual time,\n"
               "its input lines from standard input, its console on standard output.\n"
               "The simulator's options but --help and --version may also follow PROGRAM;\n"

@@ -1,9 +1,12 @@
 // Pulsarion Studio's page: the editor, checked as you type; the chart and
 // figures of the last good check (of the session that runs, while one runs);
-// the sessions' files, with unsaved work kept; listen, run, stop, and the
-// run's progress. api.js talks to the studio, chart.js draws.
+// the sessions' files, with unsaved work kept, and the library to start
+// from; listen, run, rehearse, stop, and the run's progress; the sound and
+// the chart exported. api.js talks to the studio, chart.js draws, editor.js
+// is the editor that knows the session language.
 import { api, clock } from "./api.js";
-import { drawChart, drawLegend, moveCursor } from "./chart.js";
+import { chartPng, chartSvg, drawChart, drawLegend, moveCursor } from "./chart.js";
+import { helpFor, makeEditor } from "./editor.js";
 
 const CHECK_DELAY_MS = 250; // after the last key
 const DRAFT_KEY = "pulsarion-draft"; // the editor's unsaved text, in local storage
@@ -23,12 +26,17 @@ const page = {
   checked: 0,
   listenFrom: 0,
   running: false,
+  sensitiveMs: 0, // of the editor's last good check
+  language: null, // the statements the studio's reader knows
+  editor: null, // editor.js's
+  exportTimer: null,
 };
+const text = () => page.editor.getValue();
 
 // ---- Unsaved work ----------------------------------------------------------
 
 function modified() {
-  return !page.readOnly && $("editor").value !== page.saved;
+  return !page.readOnly && text() !== page.saved;
 }
 
 function showName() {
@@ -44,7 +52,7 @@ function keepDraft() {
   try {
     if (modified()) {
       localStorage.setItem(DRAFT_KEY, JSON.stringify({ name: page.name, saved: page.saved,
-                                                       text: $("editor").value }));
+                                                       text: text() }));
     } else {
       localStorage.removeItem(DRAFT_KEY);
     }
@@ -64,7 +72,7 @@ function restoreDraft() {
   page.name = typeof draft.name === "string" ? draft.name : null;
   page.shown = page.name;
   page.saved = typeof draft.saved === "string" ? draft.saved : "";
-  $("editor").value = draft.text;
+  page.editor.setValue(draft.text);
   note(`Restored the unsaved text of ${page.name || "a new session"} from before the page was left.`);
   return true;
 }
@@ -81,19 +89,6 @@ function note(text) {
 
 // ---- The editor -----------------------------------------------------------
 
-function drawGutter(badLines) {
-  const count = $("editor").value.split("\n").length;
-  const gutter = $("gutter");
-  gutter.textContent = "";
-  for (let n = 1; n <= count; ++n) {
-    const line = document.createElement("span");
-    line.textContent = n + "\n";
-    if (badLines.has(n)) line.className = "bad";
-    gutter.appendChild(line);
-  }
-  gutter.scrollTop = $("editor").scrollTop;
-}
-
 function showErrors(errors) {
   const list = $("errors");
   list.textContent = "";
@@ -103,10 +98,21 @@ function showErrors(errors) {
     item.dataset.line = e.line;
     list.appendChild(item);
   }
-  drawGutter(new Set(errors.map((e) => e.line)));
+  page.editor.markErrors(errors);
 }
 
-function showFigures(figures) {
+// The statement under the cursor, explained from the reader's own table.
+function showHelp() {
+  const word = page.editor.statementAtCursor();
+  const statement = helpFor(page.language, word);
+  const help = $("help");
+  help.dataset.statement = statement ? statement.word : "";
+  $("help-form").textContent = statement ? statement.form
+    : word ? `"${word}" is no statement.` : "Put the cursor on a statement to see what it does.";
+  $("help-text").textContent = statement ? statement.help : "";
+}
+
+function showFigures(figures, sensitiveMs) {
   const list = $("figures");
   list.textContent = "";
   for (const [name, value] of figures) {
@@ -117,13 +123,19 @@ function showFigures(figures) {
     what.dataset.figure = name;
     list.append(term, what);
   }
+  const warning = $("sensitive-warning");
+  warning.hidden = !(sensitiveMs > 0);
+  warning.textContent = sensitiveMs > 0
+    ? `Warning: ${clock(sensitiveMs)} of this session flashes between 15 and 25 Hz, the band ` +
+      "most likely to provoke a photosensitive seizure (hatched on the chart)."
+    : "";
 }
 
 async function check() {
   const asked = ++page.checked;
   let answer;
   try {
-    answer = await api("/api/check", $("editor").value);
+    answer = await api("/api/check", text());
   } catch (e) {
     showErrors([{ line: 0, message: "the check failed: " + e.message }]);
     return;
@@ -133,13 +145,13 @@ async function check() {
   if (answer.errors.length === 0) {
     page.chart = answer.chart;
     page.figures = answer.figures;
+    page.sensitiveMs = answer.sensitive_ms || 0;
     showChart();
   }
 }
 
 function edited() {
   clearTimeout(page.checkTimer);
-  drawGutter(new Set());
   showName();
   keepDraft();
   page.checkTimer = setTimeout(check, CHECK_DELAY_MS);
@@ -155,7 +167,7 @@ function showChart() {
     ? `The chart and figures show the session that runs${run.title ? ` (${run.title})` : ""}; ` +
       "the editor's text is checked apart, its errors listed above."
     : "The chart and figures show the editor's session.";
-  showFigures(run ? run.figures : page.figures);
+  showFigures(run ? run.figures : page.figures, run ? run.sensitiveMs : page.sensitiveMs);
   drawChart($("chart"), run ? run.chart : page.chart, page.listenFrom, (ms) => {
     page.listenFrom = ms;
     $("listen-from").textContent = `Listen plays two minutes from ${clock(ms)}.`;
@@ -176,14 +188,15 @@ function showReport(name, report, usable, problem) {
   $("report-text").textContent = report || "";
 }
 
-function opened(name, text, readOnly, kind) {
+function opened(name, contents, readOnly, kind) {
   page.name = readOnly ? null : name;
   page.shown = name;
   page.readOnly = readOnly;
   page.kind = kind;
-  page.saved = text;
-  $("editor").value = text;
-  $("editor").readOnly = readOnly;
+  page.saved = contents;
+  page.editor.setValue(contents);
+  page.editor.clearHistory();
+  page.editor.setReadOnly(readOnly);
   $("copy").hidden = !readOnly;
   $("save").disabled = readOnly;
   $("save-as").disabled = readOnly;
@@ -237,6 +250,45 @@ async function listSessions() {
   answer.files.forEach((n) => add(n, ""));
   answer.built_in.forEach((n) => add(n, "built-in"));
   (answer.imported || []).forEach((n) => add(n, "import"));
+  showLibrary(answer.library || []);
+}
+
+// "New from...": the library's sessions, each opening as new unsaved work.
+function showLibrary(library) {
+  const list = $("library-list");
+  list.textContent = "";
+  for (const entry of library) {
+    const item = document.createElement("li");
+    item.dataset.name = entry.name;
+    const name = document.createElement("button");
+    name.type = "button";
+    name.textContent = entry.name.replace(/\.session$/, "");
+    const about = document.createElement("span");
+    about.className = "about";
+    about.textContent = entry.about;
+    item.append(name, " ", about);
+    name.addEventListener("click", () => newFrom(entry.name));
+    list.appendChild(item);
+  }
+}
+
+async function newFrom(name) {
+  $("library").close();
+  if (!mayLeaveWork(`Start a new session from ${name}`)) return;
+  let file;
+  try {
+    file = await api(`/api/session?name=${encodeURIComponent(name)}&from=library`);
+  } catch (e) {
+    note(`Not opened: ${e.message}`);
+    return;
+  }
+  opened(null, file.text, false, "");
+  page.shown = null;
+  page.kind = ` (new, from the library's ${name})`;
+  page.saved = ""; // work of its own, not yet saved
+  showReport("", "", true);
+  edited();
+  note(`A new session from ${name}: save it under a name of your own.`);
 }
 
 // A name as the user typed it, ending in .session.
@@ -248,10 +300,10 @@ function sessionName(typed) {
 // Saves the text as name: asNew refuses to replace another file unless the
 // user agrees to it.
 async function store(name, asNew, replace = false) {
-  const text = $("editor").value;
+  const contents = text();
   const query = `name=${encodeURIComponent(name)}${asNew ? "&new=yes" : ""}${replace ? "&replace=yes" : ""}`;
   try {
-    await api(`/api/save?${query}`, text);
+    await api(`/api/save?${query}`, contents);
   } catch (e) {
     if (e.status === 409 && !replace && confirm(`${name} is there already. Replace it?`)) {
       return store(name, asNew, true);
@@ -262,7 +314,7 @@ async function store(name, asNew, replace = false) {
   page.name = name;
   page.shown = name;
   page.kind = "";
-  page.saved = text;
+  page.saved = contents;
   showName();
   keepDraft();
   note(`Saved ${name}.`);
@@ -309,7 +361,7 @@ async function rename(replace = false, asked = null) {
 async function listen() {
   $("listen").disabled = true;
   try {
-    const sound = await api(`/api/listen?from_ms=${page.listenFrom}`, $("editor").value);
+    const sound = await api(`/api/listen?from_ms=${page.listenFrom}`, text());
     const audio = $("player-audio");
     if (audio.src) URL.revokeObjectURL(audio.src);
     audio.src = URL.createObjectURL(sound);
@@ -322,9 +374,10 @@ async function listen() {
   }
 }
 
-async function startRun() {
+// rehearse: on no device, the real player's engine and timing writing nowhere.
+async function startRun(rehearse = false) {
   try {
-    await api("/api/run", $("editor").value);
+    await api(rehearse ? "/api/run?rehearse=yes" : "/api/run", text());
   } catch (e) {
     $("progress-text").textContent = `Not started: ${e.message}`;
   }
@@ -352,12 +405,13 @@ async function followRunningSession(p) {
     page.run.title = p.title || page.run.title;
     return;
   }
-  page.run = { id: p.run_id, title: p.title || "", chart: null, figures: [] };
+  page.run = { id: p.run_id, title: p.title || "", chart: null, figures: [], sensitiveMs: 0 };
   try {
     const running = await api("/api/running");
     if (running.run_id === p.run_id && running.answer && running.answer.chart) {
       page.run.chart = running.answer.chart;
       page.run.figures = running.answer.figures;
+      page.run.sensitiveMs = running.answer.sensitive_ms || 0;
     }
   } catch (e) {
     // The editor's chart stays.
@@ -378,12 +432,25 @@ function showNotes(notes) {
 const HEADS = { running: "Running", finished: "Finished", stopped: "Stopped", failed: "Failed",
                 "device-failed": "Device failed" };
 
+// Which eyes the light is on, as a steady sign that changes with the run,
+// never at the flashing's rate (the screen itself must not flash).
+function showEyes(p) {
+  const eyes = $("eyes");
+  const style = p.state === "running" ? p.style || "" : "";
+  eyes.dataset.style = style;
+  $("eyes-text").textContent = style === "S" ? "both eyes together"
+    : style === "A" ? "left and right in turn" : "";
+}
+
 function showProgress(p) {
   const wasRunning = page.running;
   page.running = p.state === "running";
   $("run").disabled = page.running;
+  $("rehearse").disabled = page.running;
   $("stop").disabled = !page.running;
-  const text = $("progress-text");
+  $("progress").dataset.rehearsal = p.rehearsal ? "yes" : "no";
+  showEyes(p);
+  const line = $("progress-text");
   const bar = $("progress-bar");
   const length = p.real_ms || 0;
   bar.style.width = length ? `${Math.min(100, (100 * p.elapsed_ms) / length)}%` : "0";
@@ -396,11 +463,11 @@ function showProgress(p) {
     showChart(); // the editor's again
   }
   if (p.state === "idle") {
-    text.textContent = "Not running.";
+    line.textContent = "Not running.";
     return;
   }
   if (p.state === "device-failed") {
-    text.textContent = `Device failed: the light could not be driven, the run is over. ${p.problem || ""}`;
+    line.textContent = `Device failed: the light could not be driven, the run is over. ${p.problem || ""}`;
     return;
   }
   const parts = [];
@@ -408,8 +475,8 @@ function showProgress(p) {
   if (p.frequency) parts.push(`${Number(p.frequency).toFixed(2)} Hz`);
   parts.push(`${clock(p.elapsed_ms)} gone`);
   if (length) parts.push(`${clock(Math.max(0, length - p.elapsed_ms))} left`);
-  text.textContent = `${HEADS[p.state] || p.state}: ${parts.join(" · ")}` +
-    (p.problem ? ` (${p.problem})` : "");
+  line.textContent = `${p.rehearsal ? "Rehearsal, on no device: " : ""}` +
+    `${HEADS[p.state] || p.state}: ${parts.join(" · ")}` + (p.problem ? ` (${p.problem})` : "");
   if (page.running) moveCursor(page.run && page.run.chart ? page.run.chart : page.chart, p.elapsed_ms);
 }
 
@@ -418,21 +485,113 @@ function followRuns() {
   source.onmessage = (event) => showProgress(JSON.parse(event.data));
 }
 
+// ---- Export ---------------------------------------------------------------
+
+// The name an exported file takes: the session's, else "session".
+function exportName(suffix) {
+  const base = (page.shown || "session").replace(/\.session$/, "").replace(/[^\w.-]+/g, "-");
+  return `${base || "session"}.${suffix}`;
+}
+
+function download(href, name) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+
+function showExport(e) {
+  const rendering = e.state === "rendering";
+  $("export-bar").hidden = !rendering && e.state !== "done";
+  $("export-cancel").hidden = !rendering;
+  $("export-flac").disabled = rendering;
+  $("export-wav").disabled = rendering;
+  const share = e.real_ms ? Math.min(100, (100 * e.rendered_ms) / e.real_ms) : 0;
+  $("export-progress").style.width = `${share}%`;
+  $("export").dataset.state = e.state;
+  $("export").dataset.rendered = e.rendered_ms;
+  const what = (e.format || "").toUpperCase();
+  $("export-text").textContent =
+    rendering ? `Rendering the ${what}: ${clock(e.rendered_ms)} of ${clock(e.real_ms)} (${Math.floor(share)} %)`
+    : e.state === "done" ? `The ${what} is ready (${(e.bytes / 1e6).toFixed(1)} MB).`
+    : e.state === "failed" ? `The export failed: ${e.problem || ""}`
+    : e.state === "cancelled" ? "The export was cancelled." : "";
+}
+
+function followExport(name) {
+  clearTimeout(page.exportTimer);
+  const look = async () => {
+    let e;
+    try {
+      e = await api("/api/export");
+    } catch (error) {
+      $("export-text").textContent = `The export cannot be followed: ${error.message}`;
+      return;
+    }
+    showExport(e);
+    if (e.state === "rendering") {
+      page.exportTimer = setTimeout(look, 300);
+    } else if (e.state === "done") {
+      download(`/api/export/file?id=${e.export_id}`, name);
+    }
+  };
+  look();
+}
+
+async function exportSound(format) {
+  try {
+    showExport(await api(`/api/export?format=${format}`, text()));
+  } catch (e) {
+    $("export-text").textContent = `Not exported: ${e.message}`;
+    return;
+  }
+  followExport(exportName(format));
+}
+
+async function exportChart(kind) {
+  const box = $("chart");
+  if (!box.querySelector("svg")) {
+    $("export-text").textContent = "No chart to export: the session has errors.";
+    return;
+  }
+  try {
+    const blob = kind === "svg" ? new Blob([chartSvg(box)], { type: "image/svg+xml" })
+                                : await chartPng(box);
+    const url = URL.createObjectURL(blob);
+    download(url, exportName(kind));
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    $("export-text").textContent = `The chart is saved as ${exportName(kind)}.`;
+  } catch (e) {
+    $("export-text").textContent = `The chart was not exported: ${e.message}`;
+  }
+}
+
 // ---- Start ----------------------------------------------------------------
 
-function start() {
-  const editor = $("editor");
-  editor.addEventListener("input", edited);
-  editor.addEventListener("scroll", () => { $("gutter").scrollTop = editor.scrollTop; });
+async function start() {
+  try {
+    page.language = await api("/api/language");
+  } catch (e) {
+    page.language = null; // a plain text box, and the checks as before
+  }
+  page.editor = makeEditor($("editor"), page.language);
+  document.body.dataset.editor = page.editor.kind;
+  page.editor.onChange(edited);
+  page.editor.onCursor(showHelp);
+  $("undo").addEventListener("click", () => { page.editor.undo(); page.editor.focus(); });
+  $("redo").addEventListener("click", () => { page.editor.redo(); page.editor.focus(); });
   $("new").addEventListener("click", () => {
     if (mayLeaveWork("Start a new session")) {
       opened(null, NEW_SESSION, false, "");
       showReport("", "", true);
     }
   });
+  $("new-from").addEventListener("click", () => $("library").showModal());
   $("copy").addEventListener("click", () => {
-    const text = editor.value;
-    opened(null, text, false, "");
+    const contents = text();
+    opened(null, contents, false, "");
     page.saved = ""; // a copy is unsaved work
     edited();
   });
@@ -441,8 +600,21 @@ function start() {
   $("rename").addEventListener("click", () => rename());
   $("listen").addEventListener("click", listen);
   $("run").addEventListener("click", run);
+  $("rehearse").addEventListener("click", () => startRun(true));
   $("stop").addEventListener("click", () => api("/api/stop", "").catch(() => {}));
+  $("export-flac").addEventListener("click", () => exportSound("flac"));
+  $("export-wav").addEventListener("click", () => exportSound("wav"));
+  $("export-cancel").addEventListener("click", () => api("/api/export/cancel", "").then(showExport).catch(() => {}));
+  $("export-svg").addEventListener("click", () => exportChart("svg"));
+  $("export-png").addEventListener("click", () => exportChart("png"));
   window.addEventListener("resize", showChart);
+  // The colours follow the desktop's scheme, also when it changes.
+  if (window.matchMedia) {
+    window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+      drawLegend($("legend"));
+      showChart();
+    });
+  }
   window.addEventListener("beforeunload", (event) => {
     if (modified()) {
       keepDraft();
@@ -454,11 +626,10 @@ function start() {
   if (restoreDraft()) {
     edited();
   } else {
-    editor.value = "";
+    page.editor.setValue("");
     page.saved = "";
     showName();
   }
-  drawGutter(new Set());
   listSessions();
   followRuns();
   document.body.dataset.ready = "yes";

@@ -73,6 +73,52 @@ TEST(Answers, TheSensitiveBandTimeIsTheReports) {
 
 // An answer nobody waits for any more is given up: null, for the check and
 // the chart alike.
+// The chart carries the plan's lanes: the brightness always, the sound's for
+// a session that plays sound, their kinds named.
+TEST(Answers, TheChartHasLanesForTheBrightnessAndTheSound) {
+    const studio::json quiet = studio::check_answer("strobe 10 10 S\n");
+    ASSERT_TRUE(quiet["errors"].empty());
+    EXPECT_FALSE(quiet["chart"]["sounds"]);
+    EXPECT_EQ(quiet["chart"]["lanes"]["brightness"].size(), 1u);
+    EXPECT_TRUE(quiet["chart"]["lanes"]["carrier"].empty());
+    const studio::json sounding = studio::check_answer(
+        "sound isochronic\ncarrier 300\nnoise pink 20\nbrightness 40\nstrobe 10 10 S\n"
+        "carrier 150 over 5\nvolume 50\nstrobe 10 10 S\nsound off\nnoise off\nstrobe 10 10 S\n");
+    ASSERT_TRUE(sounding["errors"].empty()) << sounding.dump();
+    const studio::json& lanes = sounding["chart"]["lanes"];
+    EXPECT_TRUE(sounding["chart"]["sounds"]);
+    // The stretch of a lane at a time.
+    const auto at = [&](const char* lane, std::uint64_t ms) {
+        for (const studio::json& s : lanes[lane]) {
+            if (s["start_ms"].get<std::uint64_t>() <= ms &&
+                ms < s["start_ms"].get<std::uint64_t>() + s["length_ms"].get<std::uint64_t>()) {
+                return s;
+            }
+        }
+        return studio::json();
+    };
+    // Each change glides over 20 ms at least, as the sound does.
+    EXPECT_EQ(at("carrier", 0)["from"], 200);
+    EXPECT_EQ(at("carrier", 0)["to"], 300);
+    EXPECT_EQ(at("carrier", 0)["length_ms"], 20);
+    EXPECT_EQ(at("carrier", 5000)["kind"], "isochronic");
+    EXPECT_EQ(at("carrier", 5000)["from"], 300);
+    EXPECT_EQ(at("carrier", 25000)["kind"], "off");
+    EXPECT_EQ(at("carrier", 25000)["to"], 150);
+    EXPECT_EQ(at("volume", 15000)["to"], 50);
+    EXPECT_EQ(at("volume", 25000)["to"], 0); // the tones off
+    EXPECT_EQ(at("noise", 5000)["kind"], "pink");
+    EXPECT_EQ(at("noise", 5000)["from"], 20);
+    EXPECT_EQ(at("noise", 25000)["to"], 0);
+    EXPECT_EQ(at("brightness", 5000)["from"], 40);
+    for (const char* lane : {"brightness", "carrier", "volume", "noise"}) {
+        const studio::json& last = lanes[lane].back();
+        EXPECT_EQ(last["start_ms"].get<std::uint64_t>() + last["length_ms"].get<std::uint64_t>(),
+                  sounding["chart"]["real_ms"].get<std::uint64_t>())
+            << lane;
+    }
+}
+
 TEST(Answers, ACancelledAnswerIsGivenUp) {
     const std::atomic<bool> cancelled{true};
     EXPECT_TRUE(studio::check_answer(built_in("delta-force"), cancelled).is_null());
@@ -151,34 +197,6 @@ TEST(Answers, OnlyPlainSessionNamesInTheDirectory) {
         EXPECT_EQ(!studio::bad_session_name(name), allowed) << name;
     }
     EXPECT_TRUE(studio::bad_session_name(std::string(300, 'a') + ".session"));
-}
-
-std::string wav_of(std::uint32_t rate, const std::string& samples) {
-    auto le = [](std::uint32_t v, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) {
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-        return out;
-    };
-    const std::string format =
-        le(1, 2) + le(2, 2) + le(rate, 4) + le(rate * 4, 4) + le(4, 2) + le(16, 2);
-    const std::string body = "WAVEfmt " + le(16, 4) + format + "data" +
-                             le(static_cast<std::uint32_t>(samples.size()), 4) + samples;
-    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
-}
-
-TEST(Answers, AStretchOfTheSound) {
-    std::string samples;
-    for (int frame = 0; frame < 1000; ++frame) { // 1 s at 1000 frames a second
-        samples += std::string(4, static_cast<char>(frame % 251));
-    }
-    const std::string wav = wav_of(1000, samples);
-    const std::string stretch = studio::wav_stretch(wav, 250, 100);
-    EXPECT_EQ(stretch, wav_of(1000, samples.substr(250 * 4, 100 * 4)));
-    EXPECT_EQ(studio::wav_stretch(wav, 900, 5000), wav_of(1000, samples.substr(900 * 4)));
-    EXPECT_EQ(studio::wav_stretch(wav, 5000, 100), wav_of(1000, ""));
-    EXPECT_EQ(studio::wav_stretch("not a wav file at all", 0, 100), "");
 }
 
 } // namespace
