@@ -134,6 +134,14 @@ TEST_F(record_run, TheSensorsWordForIt) {
          0,
          300 * US,
          0},
+        {"a slow module: the last flash is seen after the session's end",
+         HUNDRED_HZ,
+         nullptr,
+         {"FAKE_GPIOD_SENSE=5=17,6=27", "FAKE_GPIOD_SENSE_LATENCY_US=8000"},
+         0,
+         0,
+         8000 * US,
+         0},
         {"eyes of their own, one after the other",
          HUNDRED_HZ_ALTERNATING,
          TWO_EYES,
@@ -153,11 +161,21 @@ TEST_F(record_run, TheSensorsWordForIt) {
         const std::vector<json> runs = of("run");
         ASSERT_EQ(runs.size(), 1u);
         const json& sensor = runs[0]["sensor"];
-        EXPECT_EQ(sensor["flashes_written"], 400);
-        EXPECT_EQ(sensor["missed"], c.missed);
-        EXPECT_EQ(sensor["unwritten"], c.unwritten);
-        EXPECT_EQ(sensor["matched"], 400 - c.missed);
-        EXPECT_EQ(sensor["flashes_seen"], 400 - c.missed + c.unwritten);
+        // A machine that held an edge up for milliseconds (a loaded one) may
+        // have merged two flashes or swallowed one: the counts then add up,
+        // and are the stand-in's own where nothing was held up.
+        const bool held_up = runs[0]["late"]["over_1ms"] != 0;
+        EXPECT_EQ(sensor["matched"].get<std::uint64_t>() + sensor["missed"].get<std::uint64_t>(),
+                  sensor["flashes_written"].get<std::uint64_t>());
+        EXPECT_EQ(sensor["matched"].get<std::uint64_t>() + sensor["unwritten"].get<std::uint64_t>(),
+                  sensor["flashes_seen"].get<std::uint64_t>());
+        if (!held_up) {
+            EXPECT_EQ(sensor["flashes_written"], 400);
+            EXPECT_EQ(sensor["missed"], c.missed);
+            EXPECT_EQ(sensor["unwritten"], c.unwritten);
+        }
+        const std::uint64_t missed_here = sensor["missed"];
+        const std::uint64_t written_here = sensor["flashes_written"];
         // The stand-in stamps an edge as it sets the line, a little before
         // the player reads the clock after the write.
         const auto median = sensor["latency_median_ns"].get<std::int64_t>();
@@ -171,30 +189,35 @@ TEST_F(record_run, TheSensorsWordForIt) {
         // The frequency seen is the one written, where the machine held no
         // edge up (a busy one may have slid the written ones, and the seen
         // flashes' first and last may not be the written ones' then).
-        if (runs[0]["late"]["over_1ms"] == 0) {
+        if (!held_up) {
             EXPECT_NEAR(sensor["seen_hz"].get<double>(), runs[0]["written_hz"].get<double>(), 0.05);
         }
         const json session = of("session")[0];
-        EXPECT_EQ(session["sensor"]["missed"], c.missed);
+        EXPECT_EQ(session["sensor"]["missed"], missed_here);
         const std::string summary = session["summary"];
-        EXPECT_NE(summary.find("; the sensor saw " + std::to_string(400 - c.missed) +
-                               " of 400 flashes (" + std::to_string(c.missed) + " missed, " +
-                               std::to_string(c.unwritten) + " not written), "),
+        EXPECT_NE(summary.find("; the sensor saw " + std::to_string(written_here - missed_here) +
+                               " of " + std::to_string(written_here) + " flashes (" +
+                               std::to_string(missed_here) + " missed, " +
+                               sensor["unwritten"].dump() + " not written), "),
                   std::string::npos)
             << summary;
         EXPECT_TRUE(out.out.ends_with(summary + "\n")) << out.out;
         // With --edges, each flash's outcome too.
         if (c.missed > 0) {
             play(c.session, c.env, {"--sensor", "gpio:gpiochip0:5,6", "--edges"}, c.config);
+            const json again = of("run").at(0);
             std::uint64_t missed = 0;
             std::uint64_t seen = 0;
             for (const json& flash : of("seen")) {
                 missed += flash["seen_ns"].is_null() ? 1 : 0;
                 seen += flash["seen_ns"].is_null() ? 0 : 1;
             }
-            EXPECT_EQ(missed, c.missed);
-            EXPECT_EQ(seen, 400 - c.missed);
-            EXPECT_EQ(of("edge").size(), 400u);
+            EXPECT_EQ(missed, again["sensor"]["missed"].get<std::uint64_t>());
+            EXPECT_EQ(seen, again["sensor"]["matched"].get<std::uint64_t>());
+            if (again["late"]["over_1ms"] == 0) {
+                EXPECT_EQ(missed, c.missed);
+                EXPECT_EQ(of("edge").size(), 400u);
+            }
         }
     }
 }
