@@ -339,8 +339,8 @@ void follow_run(const plan::planned_run& run) {
     progress.run_ms = static_cast<std::uint64_t>(run.length_us / 1000);
     progress.frequency = frequency;
     // The frequency flashed is the half-period's, whatever the timing: 500 000 / H.
-    const long double flashed = run.half_us > 0 ? 500'000.0L / run.half_us
-                                                : static_cast<long double>(frequency);
+    const long double flashed =
+        run.half_us > 0 ? 500'000.0L / run.half_us : static_cast<long double>(frequency);
     json event = {{"event", "run"},
                   {"at_us", now},
                   {"frequency", significant(flashed)},
