@@ -262,7 +262,7 @@ namespace {
 // the unknown-statement error lists are these, and style words are styles.
 TEST(SessionFile, TheStatementsTableIsTheReaders) {
     const std::span<const statement_help> statements = session_statements();
-    ASSERT_EQ(statements.size(), 14u);
+    ASSERT_EQ(statements.size(), 16u);
     const session_file unknown = parse_session_text("blink 10\n");
     ASSERT_EQ(unknown.errors.size(), 1u);
     std::string listed;
