@@ -12,10 +12,13 @@
 // own session). The table goes to standard output as markdown.
 //
 // A second table times the light beyond whole milliseconds the same way:
-// 40 Hz with exact timing in both styles, and 10 Hz at 50 % brightness with
-// 1 kHz PWM, whose flash edges (lit and dark) and PWM edges have figures of
-// their own. Every edge is measured against the plan that cycle_edges lays
-// out: the interval from the edge before, against the planned one. The naive
+// 40 Hz with exact timing in both styles, 10 Hz at 50 % brightness with 1 kHz
+// PWM, whose flash edges (lit and dark) and PWM edges have figures of their
+// own, and a 40 Hz sine made by 1 kHz PWM, each of whose duty updates is
+// timed. A third table runs the engine on a stand-in chip's PWM files, plain
+// edges and then the chip's own dimming: a brightness as each flash edge's
+// duty, a 40 Hz sine as a duty update each millisecond. Every edge is measured against the plan
+// that cycle_edges lays out: the interval from the edge before, against the planned one. The naive
 // loop there sleeps each planned interval with std::this_thread::sleep_for.
 #include "channels.h"
 #include "children.h"
@@ -141,20 +144,22 @@ struct shaped_case {
     float hz;
     char style;
     float brightness; // percent
+    wave_shape wave = wave_shape::square;
 };
 
 // clang-format off
 constexpr shaped_case SHAPED_CASES[] = {
-    // name                            Hz   style  brightness
+    // name                            Hz   style  brightness  wave
     {"40 Hz exact simultaneous",       40,  'S',   100},
     {"40 Hz exact alternating",        40,  'A',   100},
     {"10 Hz, 50 % brightness, 1 kHz PWM", 10, 'S',  50},
+    {"40 Hz sine, 1 kHz PWM",          40,  'S',   100,        wave_shape::sine},
 };
 // clang-format on
 
 // One planned edge of a run: when, from the run's start; what the pair is
-// from then on; whether it is a flash edge (lit or dark) or a PWM one; and
-// how many writes it makes.
+// from then on; whether it is a flash edge (lit or dark) or a PWM one (of a
+// wave: every edge, each duty update); and how many writes it makes.
 struct planned_edge {
     std::int64_t at_us;
     lit_eyes lit;
@@ -165,17 +170,21 @@ struct planned_edge {
 plan::planned_run shaped_run(const shaped_case& c, float seconds) {
     plan::light_shape shape;
     shape.brightness = {c.brightness, c.brightness, 0, 0};
+    shape.wave = c.wave;
     return plan::plan_run(c.hz, seconds, c.style, flash_timing::exact, shape);
 }
 
 // The edges of a run as the engine lays them out, cycle by cycle, the end of
 // its last wait last; the writes each makes counted on the bench's port.
-std::vector<planned_edge> planned_edges(const plan::planned_run& run) {
+// With steps (a device that dims by itself) the edges are levels.
+std::vector<planned_edge> planned_edges(const plan::planned_run& run, std::uint32_t steps = 0) {
     std::vector<planned_edge> out;
     std::vector<plan::light_edge> edges;
     std::vector<plan::light_edge> flashes;
-    plan::cycle_walk cycles(run);
+    plan::cycle_walk cycles(run, steps);
     lit_eyes lit{};
+    eye_levels levels{UNKNOWN_LEVEL, UNKNOWN_LEVEL};
+    const bool wave = run.shape.wave != wave_shape::square;
     std::int64_t start = 0;
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const plan::cycle_plan& cycle = cycles.current();
@@ -184,13 +193,20 @@ std::vector<planned_edge> planned_edges(const plan::planned_run& run) {
         plain.brightness = {};
         plan::cycle_edges(plain, flashes);
         for (const plan::light_edge& e : edges) {
-            if (e.lit == lit) {
+            const eye_levels now{e.left_level, e.right_level};
+            if (steps > 0 ? now == levels : e.lit == lit) {
                 continue;
             }
-            const bool flash = std::any_of(flashes.begin(), flashes.end(),
-                                           [&](const auto& f) { return f.at_us == e.at_us; });
+            const bool flash =
+                !wave && std::any_of(flashes.begin(), flashes.end(),
+                                     [&](const auto& f) { return f.at_us == e.at_us; });
             clear_stamps();
-            pair_change(player::pair, lit, e.lit);
+            if (steps > 0) {
+                pair_level_change(player::pair, levels, now);
+                levels = now;
+            } else {
+                pair_change(player::pair, lit, e.lit);
+            }
             out.push_back({start + e.at_us, e.lit, flash, stamps().size()});
             lit = e.lit;
         }
@@ -199,7 +215,15 @@ std::vector<planned_edge> planned_edges(const plan::planned_run& run) {
             cycles.next(done);
         }
     }
-    out.push_back({start, {}, true, 0}); // the end of the last wait
+    // The end of the last wait; a run that ends lit (a wave's trough is
+    // seldom quite dark) is darkened there, an edge of its own.
+    clear_stamps();
+    if (steps > 0 && !(levels == eye_levels{})) {
+        pair_level_change(player::pair, levels, {});
+    } else if (steps == 0 && !(lit == lit_eyes{})) {
+        pair_change(player::pair, lit, {});
+    }
+    out.push_back({start, {}, !wave, stamps().size()});
     clear_stamps();
     return out;
 }
@@ -262,7 +286,8 @@ void shaped_table(std::FILE* out, float seconds, bool realtime) {
     for (const shaped_case& c : SHAPED_CASES) {
         const plan::planned_run run = shaped_run(c, seconds);
         const std::vector<planned_edge> plan = planned_edges(run);
-        const bool pwm = c.brightness < 100;
+        const bool wave = c.wave != wave_shape::square;
+        const bool pwm = c.brightness < 100 || wave;
         struct taken {
             std::vector<port_stamp> writes;
             std::int64_t end_ns;
@@ -292,11 +317,13 @@ void shaped_table(std::FILE* out, float seconds, bool realtime) {
             normal_priority();
         }
         for (bool flash : {true, false}) {
-            if (!flash && !pwm) {
-                continue;
+            if ((!flash && !pwm) || (flash && wave)) {
+                continue; // a wave's edges are all duty updates
             }
             const std::string what =
-                std::string(c.name) + (pwm ? (flash ? ": flash edges" : ": PWM edges") : "");
+                std::string(c.name) + (wave  ? ": each duty update"
+                                       : pwm ? (flash ? ": flash edges" : ": PWM edges")
+                                             : "");
             const run_figures o = shaped_figures(plan, ours.writes, ours.end_ns, flash);
             const run_figures n = shaped_figures(plan, naive.writes, naive.end_ns, flash);
             print_table_row(out, {what, "ours", o, ours.cpu_percent, margin_text(seen),
@@ -370,6 +397,38 @@ std::string cost_text(std::span<const std::int64_t> costs) {
     return text;
 }
 
+// The light shaped on the PWM channels themselves: a brightness as each flash
+// edge's duty, a wave as a duty update each PWM period.
+// clang-format off
+constexpr shaped_case PWM_SHAPED_CASES[] = {
+    // name                                   Hz   style  brightness  wave
+    {"40 Hz, 50 % brightness, PWM device",    40,  'S',   50},
+    {"40 Hz sine, PWM device",                40,  'S',   100,        wave_shape::sine},
+};
+// clang-format on
+
+void pwm_shaped_rows(std::FILE* out, float seconds) {
+    for (const shaped_case& c : PWM_SHAPED_CASES) {
+        const plan::planned_run run = shaped_run(c, seconds);
+        const std::vector<planned_edge> plan = planned_edges(run, dimming_steps(0));
+        const bool wave = c.wave != wave_shape::square;
+        reset_waits_seen();
+        clear_stamps();
+        const std::int64_t wall = monotonic_ns();
+        const std::int64_t cpu = thread_cpu_ns();
+        player::flash_cycles(run);
+        const std::int64_t end = monotonic_ns();
+        const double share =
+            100.0 * static_cast<double>(thread_cpu_ns() - cpu) / static_cast<double>(end - wall);
+        const wait_record seen = waits_seen();
+        const auto got = stamps();
+        const run_figures figures = shaped_figures(plan, got, end, !wave);
+        print_table_row(out, {std::string(c.name) + (wave ? ": each duty update" : ": flash edges"),
+                              "ours", figures, share, margin_text(seen), held_up_text(seen),
+                              cost_text(write_costs())});
+    }
+}
+
 void pwm_table(std::FILE* out, float seconds, const pwm_tree& tree) {
     std::fprintf(out, "\nOn hardware PWM channels (a stand-in chip's duty_cycle files, one "
                       "channel for each eye; the last column is what a port write took on "
@@ -390,6 +449,7 @@ void pwm_table(std::FILE* out, float seconds, const pwm_tree& tree) {
         print_table_row(out, {case_name(c) + ", PWM device", "ours", ours.figures, ours.cpu_percent,
                               margin_text(seen), held_up_text(seen), cost_text(write_costs())});
     }
+    pwm_shaped_rows(out, seconds);
     route_to_pwm(nullptr);
     player::pair = pair;
 }

@@ -6,6 +6,7 @@
 #include "text.h"
 #include "text_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -129,6 +130,56 @@ void pair_change(const channel_pair& pair, lit_eyes lit, lit_eyes now) {
     }
     if (now.right && !lit.right) {
         write(pair.right.port, value(pair.right.port, now));
+    }
+}
+
+void pair_level_change(const channel_pair& pair, eye_levels was, eye_levels now) {
+    struct group {
+        std::uint16_t port;
+        std::uint8_t mask;
+        std::uint32_t was;
+        std::uint32_t now;
+    };
+    const auto port_of = [](const light_channel& c) { return static_cast<std::uint16_t>(c.port); };
+    const auto left = static_cast<std::uint8_t>(pair.left.mask);
+    const auto right = static_cast<std::uint8_t>(pair.right.mask);
+    group groups[3]{};
+    std::size_t count = 0;
+    if (pair.left.port == pair.right.port) {
+        const std::uint16_t port = port_of(pair.left);
+        groups[count++] = {port, static_cast<std::uint8_t>(left & ~right), was.left, now.left};
+        groups[count++] = {port, static_cast<std::uint8_t>(right & ~left), was.right, now.right};
+        groups[count++] = {port, static_cast<std::uint8_t>(left & right),
+                           std::max(was.left, was.right), std::max(now.left, now.right)};
+    } else {
+        groups[count++] = {port_of(pair.left), left, was.left, now.left};
+        groups[count++] = {port_of(pair.right), right, was.right, now.right};
+    }
+    struct level_write {
+        std::uint16_t port;
+        std::uint8_t mask;
+        std::uint32_t level;
+    };
+    level_write writes[3]{};
+    std::size_t made = 0;
+    for (const bool falling : {true, false}) {
+        for (std::size_t g = 0; g < count; ++g) {
+            const group& it = groups[g];
+            if (it.mask == 0 || it.was == it.now || (it.now < it.was) != falling) {
+                continue;
+            }
+            std::size_t w = 0;
+            while (w < made && !(writes[w].port == it.port && writes[w].level == it.now)) {
+                ++w;
+            }
+            if (w == made) {
+                writes[made++] = {it.port, 0, it.now};
+            }
+            writes[w].mask = static_cast<std::uint8_t>(writes[w].mask | it.mask);
+        }
+    }
+    for (std::size_t w = 0; w < made; ++w) {
+        port_write_level(writes[w].port, writes[w].mask, writes[w].level);
     }
 }
 

@@ -42,6 +42,22 @@ void pair_off(const channel_pair& pair);
 // register written with every eye that stays lit on it.
 void pair_change(const channel_pair& pair, lit_eyes lit, lit_eyes now);
 
+// Each eye's level on a device that dims by itself (platform.h's
+// dimming_steps), 0 dark; UNKNOWN_LEVEL for an eye whose level is not known,
+// which a change writes whatever it becomes.
+constexpr std::uint32_t UNKNOWN_LEVEL = 0xFFFF'FFFF;
+struct eye_levels {
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    bool operator==(const eye_levels&) const = default;
+};
+
+// Changes the pair's levels from was to now with port_write_level: each
+// group of bits whose level changes (an eye's own bits, and the bits both
+// eyes share, at the higher of their levels) once, groups going to one level
+// on one register in one write, those that fall before those that rise.
+void pair_level_change(const channel_pair& pair, eye_levels was, eye_levels now);
+
 // Writes zor.cfg for pair and says so on the console. On failure says why
 // instead, leaves any old file as it was, and gives false.
 bool save_channels(const channel_pair& pair);

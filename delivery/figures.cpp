@@ -157,6 +157,10 @@ json run_json(const run_record& run, std::int64_t zero_ns) {
         if (plan.pwm_period_us > 0) {
             line["pwm_period_us"] = plan.pwm_period_us;
         }
+        if (plan.wave != wave_shape::square || plan.phase_degrees != 0) {
+            line["wave"] = wave_name(plan.wave);
+            line["phase"] = plan.phase_degrees;
+        }
     }
     line["start_ns"] = plan.start_ns - zero_ns;
     line["planned_end_ns"] = plan.end_ns - zero_ns;

@@ -3,6 +3,7 @@
 // and the end line the terminal shows. Pure.
 #pragma once
 
+#include "light_timing.h"
 #include "match.h"
 #include "tally.h"
 
@@ -29,7 +30,9 @@ struct run_plan {
     std::int32_t half_period_us = 0; // a ramp's first
     float duty_percent = 50;
     float brightness_percent = 100; // at its start
-    std::int32_t pwm_period_us = 0; // of the PWM in its lit times; 0: none
+    std::int32_t pwm_period_us = 0; // of the PWM in its lit times (or a wave's step); 0: none
+    wave_shape wave = wave_shape::square;
+    float phase_degrees = 0; // the right eye's lag beyond its style's
 };
 
 // A run as it went.

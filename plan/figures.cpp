@@ -51,12 +51,21 @@ void session_figures::add(const planned_run& run) {
     } else {
         add_cycles(run.flash_hz(), static_cast<std::uint64_t>(run.length_us));
     }
+    const float phase = run.shape.phase;
+    least_phase = lit ? std::min(least_phase, phase) : phase;
+    most_phase = lit ? std::max(most_phase, phase) : phase;
+    waves |= 1u << static_cast<unsigned>(run.shape.wave);
     const brightness_glide& glide = run.shape.brightness;
     for (float b : {glide.at(run.start_us), glide.at(run.start_us + run.length_us)}) {
         dimmest = lit ? std::min(dimmest, b) : b;
         brightest = lit ? std::max(brightest, b) : b;
         lit = true;
     }
+}
+
+float mean_luminance(const light_shape& shape, float brightness_percent) {
+    const long double share = shape.wave == wave_shape::square ? shape.duty / 100.0L : 0.5L;
+    return static_cast<float>(share * brightness_percent);
 }
 
 namespace {
@@ -254,6 +263,7 @@ void session_chart::add(const planned_run& run, std::size_t step, bool step_begi
             last.highest = std::max(last.highest, high);
             return;
         }
+        const float brightness = run.shape.brightness.at(run.start_us);
         chart_run item{run.start_us,
                        run.length_us,
                        hz,
@@ -263,11 +273,14 @@ void session_chart::add(const planned_run& run, std::size_t step, bool step_begi
                        run.half_us,
                        run.cycles,
                        run.shape.duty,
-                       run.shape.brightness.at(run.start_us),
+                       brightness,
                        step,
                        1,
                        low,
-                       high};
+                       high,
+                       run.shape.wave,
+                       run.shape.phase,
+                       mean_luminance(run.shape, brightness)};
         runs.push_back(item);
         merge_until_us_ = stretch_end(item.start_us);
         if (end > merge_until_us_) {

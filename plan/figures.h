@@ -47,6 +47,9 @@ struct session_figures {
     float dimmest = 100;
     float brightest = 100;
     bool lit = false;
+    unsigned waves = 0; // bit w for each wave_shape w of the runs that flash
+    float least_phase = 0;
+    float most_phase = 0;
 
     void add(const planned_run& run);
     void add_cycles(float hz, std::uint64_t us);
@@ -70,7 +73,14 @@ struct chart_run {
     std::uint32_t runs = 1; // merged into it
     float lowest = 0;
     float highest = 0;
+    wave_shape wave = wave_shape::square;
+    float phase = 0;       // degrees the right eye lags beyond its style's
+    float luminance = 100; // an eye's mean over a cycle, percent of full, at the start
 };
+
+// An eye's mean luminance over a cycle, in percent of full: the brightness
+// times the duty (square) or a half (a sine or triangle).
+float mean_luminance(const light_shape& shape, float brightness_percent);
 
 // The steps' starts on the chart; steps too close together to tell apart are
 // merged too.

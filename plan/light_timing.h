@@ -70,6 +70,42 @@ inline std::int32_t lit_us(std::int32_t half_us, float duty_percent, flash_timin
     return lit * unit;
 }
 
+// The luminance's shape through each cycle: square (lit for the duty, dark
+// for the rest), sine ((1 - cos 2 pi x) / 2 over the cycle) or triangle (up
+// in a straight line to the cycle's middle and down again), its peak the
+// brightness.
+enum class wave_shape : std::uint8_t { square, sine, triangle };
+
+constexpr const char* wave_name(wave_shape wave) {
+    return wave == wave_shape::sine ? "sine" : wave == wave_shape::triangle ? "triangle" : "square";
+}
+
+// How many degrees of its cycle the right eye lags the left: the style's (0
+// simultaneous, 180 alternating) and the session's phase on top, within 0
+// to 360.
+inline long double right_lag_degrees(bool alternating, float phase_degrees) {
+    const long double degrees = (alternating ? 180.0L : 0.0L) + phase_degrees;
+    return degrees >= 360 ? degrees - 360 : degrees;
+}
+
+// Where in a cycle of cycle_us the right eye's pattern begins: degrees of
+// it, rounded as the timing rounds half-periods (classic: whole
+// milliseconds, truncated; exact: the nearest microsecond, halves up), and
+// always within the cycle. Half a cycle is the half-period itself.
+inline std::int64_t right_lag_us(std::int64_t cycle_us, long double degrees, flash_timing timing) {
+    if (degrees == 180) {
+        return cycle_us / 2;
+    }
+    const long double share = static_cast<long double>(cycle_us) * degrees / 360;
+    std::int64_t lag = timing == flash_timing::classic
+                           ? static_cast<std::int64_t>(std::trunc(share / US_PER_MS)) * US_PER_MS
+                           : static_cast<std::int64_t>(std::floor(share + 0.5L));
+    if (lag >= cycle_us || lag < 0) {
+        lag = 0;
+    }
+    return lag;
+}
+
 // A ramp: each cycle flashes at the frequency the straight line from from_hz
 // to to_hz over seconds has at the cycle's start, and cycles follow while the
 // ramp's time is short of seconds. In the exact timing a ramp may begin

@@ -35,6 +35,11 @@ struct session_step {
     float pwm_hz = DEFAULT_PWM_HZ;
     float brightness = FULL_BRIGHTNESS_PERCENT;
     float brightness_over = 0;
+    wave_shape wave = wave_shape::square;
+    float phase = 0; // degrees the right eye lags beyond its style's
+    // A pwm statement set pwm_hz: on a device that dims by itself it is the
+    // carrier too (otherwise the device's own, 20 kHz on PWM channels).
+    bool pwm_set = false;
     bool operator==(const session_step&) const = default;
 };
 
@@ -57,3 +62,4 @@ constexpr float MAX_DUTY_PERCENT = 99;
 constexpr float MIN_BRIGHTNESS_PERCENT = 1;
 constexpr float MIN_PWM_HZ = 100;
 constexpr float MAX_PWM_HZ = 10'000;
+constexpr float MAX_PHASE_DEGREES = 359;

@@ -196,8 +196,9 @@ step_walk::step_walk(const session_step& step, plan_place& place) : step_(&step)
         place.brightness = {place.brightness.at(place.at_us), step.brightness, place.at_us,
                             nearest_us(step.brightness_over)};
     }
-    shape_ = {step.duty, static_cast<std::int32_t>(std::floor(1e6L / step.pwm_hz + 0.5L)),
-              place.brightness};
+    shape_ = {step.duty,        static_cast<std::int32_t>(std::floor(1e6L / step.pwm_hz + 0.5L)),
+              place.brightness, step.wave,
+              step.phase,       step.pwm_set ? step.pwm_hz : 0};
     if (step.kind == step_kind::slip) {
         slip_steps_ = slip_step_count(step.from, step.to);
         slip_segment_ = slip_segment(step.seconds, slip_steps_);
@@ -302,8 +303,8 @@ light_after session_walk::after() const {
     if (!ahead_ || ahead_run_.kind == run_kind::rest) {
         return {light_after::rest};
     }
-    return {light_after::run, ahead_run_.frequency, ahead_run_.style, ahead_run_.clock,
-            ahead_run_.phase_us};
+    return {light_after::run,    ahead_run_.frequency,  ahead_run_.style,      ahead_run_.clock,
+            ahead_run_.phase_us, ahead_run_.shape.wave, ahead_run_.shape.phase};
 }
 
 } // namespace plan

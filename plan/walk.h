@@ -32,9 +32,12 @@ struct brightness_glide {
 
 // What a run's cycles look like beyond their frequency.
 struct light_shape {
-    float duty = 50;                   // percent of each cycle an eye is lit
-    std::int32_t pwm_period_us = 1000; // of the PWM below full brightness
+    float duty = 50;                   // percent of each cycle an eye is lit (square)
+    std::int32_t pwm_period_us = 1000; // of the PWM below full brightness, and a wave's step
     brightness_glide brightness{};
+    wave_shape wave = wave_shape::square;
+    float phase = 0;      // degrees the right eye lags beyond its style's
+    float carrier_hz = 0; // of a device that dims by itself; 0: its own
 };
 
 enum class run_kind { flash, ramp, rest };
@@ -59,6 +62,13 @@ struct planned_run {
     float flash_hz() const { return ::flash_hz(half_us, clock); }
     ramp_walk walk() const; // a ramp's cycles
     bool flashes() const { return kind != run_kind::rest && cycles > 0; }
+    // Whether a device that dims by itself makes the run with levels (a wave,
+    // or a brightness below 100 % somewhere in it) rather than lit and dark
+    // bits.
+    bool dims() const {
+        return shape.wave != wave_shape::square ||
+               !shape.brightness.full(start_us, start_us + length_us);
+    }
 };
 
 // What the light is expected to do right after a run: go on as it (unless a
@@ -70,7 +80,9 @@ struct light_after {
     float frequency = 0; // for run
     char style = 0;      // for run
     flash_timing timing = flash_timing::classic;
-    std::int32_t phase_us = 0; // for run: how far into its first cycle it begins
+    std::int32_t phase_us = 0;            // for run: how far into its first cycle it begins
+    wave_shape wave = wave_shape::square; // for run
+    float phase_degrees = 0;              // for run: the right eye's lag beyond its style's
 };
 
 // A strobe run of seconds at frequency, its style, timing and shape, from

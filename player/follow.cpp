@@ -257,9 +257,11 @@ std::int64_t follow_delivery_run(const plan::planned_run& run, bool on_grid,
     planned.half_period_us = run.half_us;
     planned.duty_percent = run.shape.duty;
     planned.brightness_percent = run.shape.brightness.at(run.start_us);
-    if (!run.shape.brightness.full(run.start_us, run.start_us + run.length_us)) {
+    if (run.dims()) {
         planned.pwm_period_us = run.shape.pwm_period_us;
     }
+    planned.wave = run.shape.wave;
+    planned.phase_degrees = run.shape.phase;
     if (run.kind == plan::run_kind::ramp) {
         planned.kind = delivery::run_kind::ramp;
         planned.to_hz = ::flash_hz(half_period_us(run.to_hz, run.clock), run.clock);
@@ -327,27 +329,32 @@ void follow_step_ends(std::size_t index, bool finished) {
     }
 }
 
-void follow_run(float frequency, char style, std::int32_t half_period_us, std::uint32_t cycles,
-                std::int64_t length_us, float duty_percent, float brightness_percent) {
+void follow_run(const plan::planned_run& run) {
     if (events.file == nullptr && !progress.wanted) {
         return;
     }
     const std::uint64_t now = monotonic_us();
+    const float frequency = run.flash_hz();
     progress.run_begun_us = now;
-    progress.run_ms = static_cast<std::uint64_t>(length_us / 1000);
+    progress.run_ms = static_cast<std::uint64_t>(run.length_us / 1000);
     progress.frequency = frequency;
     // The frequency flashed is the half-period's, whatever the timing: 500 000 / H.
     const long double flashed =
-        half_period_us > 0 ? 500'000.0L / half_period_us : static_cast<long double>(frequency);
-    emit({{"event", "run"},
-          {"at_us", now},
-          {"frequency", significant(flashed)},
-          {"style", plan::is_alternating(style) ? "A" : "S"},
-          {"half_period_us", half_period_us},
-          {"cycles", cycles},
-          {"length_us", length_us},
-          {"duty", significant(duty_percent)},
-          {"brightness", significant(brightness_percent)}});
+        run.half_us > 0 ? 500'000.0L / run.half_us : static_cast<long double>(frequency);
+    json event = {{"event", "run"},
+                  {"at_us", now},
+                  {"frequency", significant(flashed)},
+                  {"style", plan::is_alternating(run.style) ? "A" : "S"},
+                  {"half_period_us", run.half_us},
+                  {"cycles", run.cycles},
+                  {"length_us", run.length_us},
+                  {"duty", significant(run.shape.duty)},
+                  {"brightness", significant(run.shape.brightness.at(run.start_us))}};
+    if (run.shape.wave != wave_shape::square || run.shape.phase != 0) {
+        event["wave"] = wave_name(run.shape.wave);
+        event["phase"] = run.shape.phase;
+    }
+    emit(std::move(event));
     show_progress();
 }
 

@@ -8,8 +8,9 @@
 //   {"event":"session","title":T,"steps":N,"real_ms":MS,"real_us":US,"at_us":US}
 //   {"event":"step","index":I,"statement":S,"line":L,"at_us":US}   (I from 1)
 //   {"event":"run","at_us":US,"frequency":HZ,"style":"S"|"A","half_period_us":H,
-//    "cycles":C,"length_us":US,"duty":PERCENT,"brightness":PERCENT}
-//    (HZ is 500 000 / H; a ramp: its first half-period)
+//    "cycles":C,"length_us":US,"duty":PERCENT,"brightness":PERCENT[,"wave":W][,"phase":DEGREES]}
+//    (HZ is 500 000 / H; a ramp: its first half-period; wave and phase when
+//    not square and 0)
 //   {"event":"cut","cycles":DONE,"at_us":US}     a run ended early by Esc
 //   {"event":"delivered","run":N,...,"at_us":US}  what a run delivered, with
 //     the fields of the record's run line (docs/record.md: its edges against
@@ -58,9 +59,9 @@ void follow_step(std::size_t index, std::int64_t start_us, std::int64_t length_u
 void follow_step_ends(std::size_t index, bool finished);
 // A strobe run (or a ramp) starts: the frequency it flashes at (a ramp's
 // first), the half-period (a ramp's first) and cycles it flashes with, how
-// long it lasts, its duty and its brightness at its start.
-void follow_run(float frequency, char style, std::int32_t half_period_us, std::uint32_t cycles,
-                std::int64_t length_us, float duty_percent, float brightness_percent);
+// long it lasts, its duty, its brightness at its start, and its wave and
+// phase.
+void follow_run(const plan::planned_run& run);
 // The same run, for the record of the delivery: its plan on the session's
 // grid (its start, in monotonic nanoseconds, is given back: an edge's
 // deadline is that plus its offset in the run). On the exact timing's grid

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace player {
 
@@ -21,6 +22,16 @@ using plan::planned_run;
 namespace {
 
 constexpr std::int64_t REST_SLICE_US = 10'000; // a rest looks for keys this often
+
+// What a run of the exact timing that ended within a cycle left lit, for the
+// run that goes on from it at once: its eyes, and whether it gave them levels
+// (a device that dims by itself), so that the next run's first writes start
+// from what the LEDs show.
+struct light_left {
+    lit_eyes lit{};
+    bool levels = false;
+};
+light_left left_on{};
 
 } // namespace
 
@@ -96,18 +107,30 @@ int strobe_run(const planned_run& run, light_after after, light_grid grid) {
 
 int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     const bool alternating = is_alternating(run.style);
+    const light_left before = std::exchange(left_on, {});
+    // A run that flashes nothing leaves dark what the run before left lit.
+    const auto nothing = [&] {
+        pair_change(pair, before.lit, {});
+        return 1;
+    };
     if (run.half_us <= 0 || run.cycles == 0) {
-        return 1; // a half-period of 0 or less could never end the run
+        return nothing(); // a half-period of 0 or less could never end the run
     }
     const plan::light_shape& shape = run.shape;
+    // On a device that dims by itself a run with a wave or a brightness below
+    // 100 % gives the eyes levels: each edge is one level write, and the
+    // device makes the brightness between them (so does a run that goes on
+    // from one that did). Every other run writes lit and dark bits, as on any
+    // device.
+    const std::uint32_t steps = run.dims() || before.levels ? dimming_steps(shape.carrier_hz) : 0;
     // Each cycle's edges are laid out while the cycle before flashes, after
     // its first write (the wait that follows takes the time up), and only
     // when the cycle differs from the one before.
     static std::vector<plan::light_edge> layouts[2];
     int current = 0;
-    plan::cycle_walk cycles(run);
+    plan::cycle_walk cycles(run, steps);
     if (cycles.current().half_us <= 0) {
-        return 1;
+        return nothing();
     }
     plan::cycle_edges(cycles.current(), layouts[current]);
     {
@@ -127,15 +150,31 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         announced.length_us = static_cast<std::uint64_t>(run.length_us);
         announced.phase_us = run.phase_us;
         announced.next_phase_us = after.what == light_after::run ? after.phase_us : 0;
+        announced.wave = shape.wave;
+        announced.phase_degrees = shape.phase;
+        announced.next_wave = after.what == light_after::run ? after.wave : shape.wave;
+        announced.next_phase_degrees =
+            after.what == light_after::run ? after.phase_degrees : shape.phase;
         if (grid.on) {
             announced.grid_start_us = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
         }
         light_run_starts(announced);
-        follow_run(run.flash_hz(), run.style, run.half_us, run.cycles, run.length_us, shape.duty,
-                   shape.brightness.at(run.start_us));
+        follow_run(run);
     }
     const std::int64_t start_ns = follow_delivery_run(run, grid.on, grid.origin_us);
-    lit_eyes lit{};
+    lit_eyes lit = before.lit;
+    // With levels: each eye's as last written, at first not known.
+    eye_levels levels{UNKNOWN_LEVEL, UNKNOWN_LEVEL};
+    const auto light = [&](const plan::light_edge& edge) {
+        if (steps > 0) {
+            const eye_levels now{edge.left_level, edge.right_level};
+            pair_level_change(pair, levels, now);
+            levels = now;
+        } else {
+            pair_change(pair, lit, edge.lit);
+        }
+        lit = edge.lit;
+    };
     std::uint64_t woke = 0; // when the last wait on the grid returned
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const plan::cycle_plan& cycle = cycles.current();
@@ -184,13 +223,12 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
                     delivery::edges_swallowed(1);
                 }
             } else {
-                pair_change(pair, lit, edge.lit);
+                light(edge);
                 if (delivery::active()) {
                     delivery::edge_written(start_ns + (cycle_us - run.start_us + at) * 1000,
                                            static_cast<std::int64_t>(monotonic_us()) * 1000,
                                            edge.lit.left, edge.lit.right);
                 }
-                lit = edge.lit;
             }
             if (!laid_out) {
                 laid_out = true;
@@ -210,7 +248,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
             }
         }
         if (esc_pressed()) {
-            pair_change(pair, lit, {});
+            light({});
             light_run_cut(done);
             follow_cut(done);
             delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, done, true);
@@ -224,7 +262,9 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     // A run of the exact timing may end within a cycle: the light goes on
     // into the next run at once, or goes dark here.
     if (run.clock == flash_timing::exact && after.what != light_after::run) {
-        pair_change(pair, lit, {});
+        light({});
+    } else if (run.clock == flash_timing::exact) {
+        left_on = {lit, steps > 0};
     }
     delivery::run_ends(static_cast<std::int64_t>(monotonic_us()) * 1000, run.cycles, false);
     return 1;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,32 @@ std::string clock_time(std::uint64_t seconds) {
 std::string percent_text(float value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g %%", static_cast<double>(value));
+    return text;
+}
+
+std::string degrees_text(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g\xC2\xB0", static_cast<double>(value));
+    return text;
+}
+
+// "sine wave, phase 90°", "square and sine waves, phase 0° to 90°".
+std::string light_text(const plan::session_figures& figures) {
+    std::vector<std::string> names;
+    for (const wave_shape wave : {wave_shape::square, wave_shape::sine, wave_shape::triangle}) {
+        if ((figures.waves & (1u << static_cast<unsigned>(wave))) != 0) {
+            names.emplace_back(wave_name(wave));
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    text += names.size() == 1 ? " wave" : " waves";
+    text += ", phase " + degrees_text(figures.least_phase);
+    if (figures.most_phase != figures.least_phase) {
+        text += " to " + degrees_text(figures.most_phase);
+    }
     return text;
 }
 
@@ -112,6 +140,9 @@ std::string session_report(const session_file& file, const plan::session_figures
             text += "brightness: " + percent_text(figures.dimmest) + " to " +
                     percent_text(figures.brightest) + "\n";
         }
+        if ((figures.waves & ~1u) != 0 || figures.most_phase > 0) {
+            text += "light: " + light_text(figures) + "\n";
+        }
         text += "15 to 25 Hz: " + clock_time_ms(figures.sensitive_us / 1000) + "\n";
     }
     return text;
@@ -149,7 +180,10 @@ nlohmann::ordered_json chart_json(const session_file& file, const plan::session_
                         {"brightness", r.brightness},
                         {"runs", r.runs},
                         {"lowest", r.lowest},
-                        {"highest", r.highest}});
+                        {"highest", r.highest},
+                        {"wave", wave_name(r.wave)},
+                        {"phase", r.phase},
+                        {"luminance", r.luminance}});
     }
     return {{"real_ms", ms_of(chart.real_us)},
             {"lowest", chart.lowest},

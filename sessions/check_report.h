@@ -24,7 +24,8 @@ std::string clock_time_ms(std::uint64_t ms);
 //   {"real_ms","lowest","highest","resolution_ms",
 //    "steps":[{"start_ms","length_ms","line","statement","steps"}...],
 //    "runs":[{"start_ms","length_ms","frequency","to_frequency","ramp","style","step","line",
-//             "half_period_us","cycles","duty","brightness","runs","lowest","highest"}...],
+//             "half_period_us","cycles","duty","brightness","runs","lowest","highest",
+//             "wave","phase","luminance"}...],
 //    "sounds": the session plays sound,
 //    "lanes":{"brightness","carrier","volume","noise":
 //             [{"start_ms","length_ms","from","to","lowest","highest","stretches"[,"kind"]}...]}}

@@ -125,6 +125,9 @@ struct parser {
     // The light's shape from here on, for the steps that follow.
     float duty = DEFAULT_DUTY_PERCENT;
     float pwm_hz = DEFAULT_PWM_HZ;
+    bool pwm_set = false;
+    wave_shape wave = wave_shape::square;
+    float phase = 0;
     bool brightness_set = false;
     float brightness = FULL_BRIGHTNESS_PERCENT;
     float brightness_over = 0;
@@ -168,8 +171,10 @@ struct parser {
             digits.remove_suffix(unit.size());
         }
         auto read = plain_decimal(digits);
-        const std::string range =
-            plain_number(lowest) + " to " + plain_number(highest) + (unit == "%" ? " %" : " Hz");
+        const std::string range = plain_number(lowest) + " to " + plain_number(highest) +
+                                  (unit == "%"    ? " %"
+                                   : unit == "hz" ? " Hz"
+                                                  : " degrees");
         if (!read) {
             error(std::string(name) + " " + quoted(word) + " is not a number (" + range + ")");
             return false;
@@ -199,6 +204,9 @@ struct parser {
         out.sources.push_back({line, std::move(statement)});
         step.duty = duty;
         step.pwm_hz = pwm_hz;
+        step.pwm_set = pwm_set;
+        step.wave = wave;
+        step.phase = phase;
         step.brightness_set = brightness_set;
         step.brightness = brightness;
         step.brightness_over = brightness_over;
@@ -424,7 +432,24 @@ void read_duty(parser& p, const word_list& w, std::string_view) {
 }
 
 void read_pwm(parser& p, const word_list& w, std::string_view) {
-    p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz);
+    if (p.number(w[1], "pwm", "hz", MIN_PWM_HZ, MAX_PWM_HZ, p.pwm_hz)) {
+        p.pwm_set = true;
+    }
+}
+
+void read_wave(parser& p, const word_list& w, std::string_view) {
+    for (const wave_shape wave : {wave_shape::square, wave_shape::sine, wave_shape::triangle}) {
+        if (w[1] == wave_name(wave)) {
+            p.wave = wave;
+            return;
+        }
+    }
+    p.error("wave " + quoted(w[1]) + ": wave is followed by square, sine or triangle");
+}
+
+// phase DEGREES: a number from 0 to 359, with an optional degree sign.
+void read_phase(parser& p, const word_list& w, std::string_view) {
+    p.number(w[1], "phase", "\xC2\xB0", 0, MAX_PHASE_DEGREES, p.phase);
 }
 
 // NAME VALUE, or NAME VALUE over DURATION: the value from lowest to highest
@@ -571,6 +596,13 @@ constexpr statement_row STATEMENTS[] = {
      "over DURATION it glides there over that much session time, across steps.", ""},
     {"pwm",     2,     "pwm HZ",                       read_pwm,         true,  false,
      "The PWM rate below full brightness, 100 to 10 000 Hz (default 1000).", ""},
+    {"wave",    2,     "wave square, sine or triangle", read_wave,       true,  false,
+     "The luminance through each cycle, from the next step on: square lit and dark (the "
+     "default), sine rising and falling as (1 - cos) / 2, triangle in straight lines. The peak "
+     "is the brightness; duty shapes a square wave only.", "square sine triangle"},
+    {"phase",   2,     "phase DEGREES",                read_phase,       true,  false,
+     "The right eye's lag behind the left, 0 to 359 degrees (default 0), beyond its style's "
+     "(alternating is 180 already), from the next step on.", ""},
     {"sound",   2,     "sound binaural, isochronic or off", read_sound,  false, true,
      "The sound from the next step on: binaural beats (one tone in each ear, apart by the "
      "flash frequency), isochronic pulses (the tone while an eye is lit), or off (the tones "

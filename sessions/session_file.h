@@ -14,15 +14,19 @@
 //   duty PERCENT                    1 to 99 (default 50): each eye's lit share
 //   brightness PERCENT [over DURATION]  1 to 100 (default 100), by PWM; over
 //                                   glides to it over that much session time
-//   pwm HZ                          100 to 10000 (default 1000): the PWM rate
+//   pwm HZ                          100 to 10000 (default 1000): the PWM rate; on
+//                                   a device that dims by itself the carrier too
+//   wave square | sine | triangle   the luminance through each cycle (default square)
+//   phase DEGREES                   0 to 359 (default 0): the right eye's lag
+//                                   beyond its style's (A is 180 already)
 //
 //   sound binaural | isochronic | off   the sound's kind (off: no tones)
 //   carrier HZ [over DURATION]      50 to 1000: the tone, gliding there with over
 //   volume PERCENT [over DURATION]  0 to 100: the tones' level
 //   noise white|pink|brown PERCENT, noise off   a noise under the tones
 //
-// duty, brightness, pwm and the sound statements apply to the steps after
-// them; a file with any sound statement plays sound.
+// duty, brightness, pwm, wave, phase and the sound statements apply to the
+// steps after them; a file with any sound statement plays sound.
 // FREQ, FROM, TO: 0.1 to 500, digits with an optional point and fraction, an
 // optional "Hz". DURATION: seconds (90, 90s, 2.5), M:SS or H:MM:SS, more than 0
 // and at most 24 hours. STYLE: alternating, simultaneous, A or S, in any case.
@@ -62,7 +66,7 @@ struct session_file {
     std::string heading; // "\n", the title in code page 437, "\n"; empty without a title
     bool stops_on_abort = true;
     flash_timing timing = flash_timing::classic;
-    bool shapes_light = false; // timing, ramp, rest, duty, brightness or pwm is used
+    bool shapes_light = false; // timing, ramp, rest, duty, brightness, pwm, wave or phase is used
     bool sounds = false;       // sound, carrier, volume or noise is used: the session plays sound
     std::vector<session_step> steps;
     std::vector<step_source> sources; // one for each step

@@ -47,4 +47,11 @@ struct light_run {
     // On the light's grid (the exact timing), when the run starts on the
     // monotonic clock (monotonic_us), however late it is announced; 0: now.
     std::uint64_t grid_start_us = 0;
+    // The luminance's shape through each cycle, and how many degrees the
+    // right eye lags beyond its style's (0 simultaneous, 180 alternating);
+    // and what follows is expected to keep.
+    wave_shape wave = wave_shape::square;
+    float phase_degrees = 0;
+    wave_shape next_wave = wave_shape::square;
+    float next_phase_degrees = 0;
 };

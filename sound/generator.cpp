@@ -56,7 +56,7 @@ double raised_cosine(double u) { return (1 - sine(u / 2 + 0.25)) / 2; }
 
 // A pulse lit for lit_ns, at x_ns into it: up over the first edge, down over
 // the last, so that it sounds only while the eye is lit.
-double pulse(double x_ns, double lit_ns, double edge_ns) {
+double square_pulse(double x_ns, double lit_ns, double edge_ns) {
     if (x_ns < edge_ns) {
         return raised_cosine(x_ns / edge_ns);
     }
@@ -140,7 +140,9 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
     const scheduled_run& last = runs[cursor];
     now.counting = true;
     now.in_run = true;
-    now.alternating = last.alternating;
+    bool alternating = last.alternating;
+    float phase = last.phase_degrees;
+    now.wave = last.wave;
     now.half_us = last.half_period_us;
     now.lit_us = last.lit_us;
     const std::int64_t end = end_ns(last);
@@ -171,7 +173,9 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
             grid_start = end - std::int64_t{last.next_phase_us} * 1000;
             now.half_us = last.next_half_period_us;
             now.lit_us = lit_us_of(now.half_us, last);
-            now.alternating = last.next_alternating;
+            alternating = last.next_alternating;
+            phase = last.next_phase_degrees;
+            now.wave = last.next_wave;
         }
         now.half_us = std::max(now.half_us, 1);
         now.start_ns = cycle_start(grid_start, now.half_us, t_ns);
@@ -197,6 +201,8 @@ light_cycle light_at(const schedule& plan, std::size_t& cursor, ramp_place& plac
     }
     const std::int64_t cycle_end = now.start_ns + 2 * std::int64_t{now.half_us} * 1000;
     until_ns = std::min(until_ns, static_cast<long double>(cycle_end));
+    now.right_from_us = static_cast<std::int32_t>(right_lag_us(
+        2 * std::int64_t{now.half_us}, right_lag_degrees(alternating, phase), last.ramp.timing));
     return now;
 }
 
@@ -414,10 +420,28 @@ constexpr std::size_t BLOCK = 256; // frames made at a time
 struct along {
     const stretch& now;
     double period = 0, half = 0, lit = 0, per_period = 0, edge = 0, slope = 0;
+    // Where the right eye's lit time begins, and the way back to the cycle
+    // before for a time ahead of it.
+    double right_from = 0, right_back = 0;
     double cycle_step = 0; // of the light's cycle, per sample
     double fastest_fade = 0;
     double level = 0; // the tones' level when steady: FULL_SCALE at most
 };
+
+// How far an eye's pulse is up at x_ns into its lit time: the light's own
+// shape. Square: lit for the lit time, with raised-cosine edges; sine: (1 -
+// cos) / 2 over the cycle; triangle: up to the cycle's middle and down.
+double pulse(const along& a, wave_shape wave, double x_ns) {
+    switch (wave) {
+    case wave_shape::sine:
+        return (1 - sine(fraction(x_ns * a.per_period + 0.25))) / 2;
+    case wave_shape::triangle:
+        return std::clamp(1 - std::fabs(2 * x_ns * a.per_period - 1), 0.0, 1.0);
+    case wave_shape::square:
+        break;
+    }
+    return x_ns < a.lit ? square_pulse(x_ns, a.lit, a.edge) : 0;
+}
 
 // Makes count frames of tones along the stretch into out, each with noise[i]
 // added, from the stretch's sample k on. Gated: the isochronic pulses are
@@ -468,16 +492,17 @@ void tones(generator& gen, const along& a, double k, const double* noise, std::i
         double left = binaural * carrier;
         double right = binaural * beat;
         if constexpr (GATED) {
-            // Each eye's pulse from the start of its half, lit long; the right
-            // eye's, alternating, may run on into the next cycle.
+            // Each eye's pulse from the start of its lit time, in the light's
+            // shape; the right eye's, when it lags, may run on into the next
+            // cycle.
             const double x = now.x0_ns + k * NS_PER_SAMPLE; // into the cycle
             double on_left = 0;
             double on_right = 0;
             if (light.in_run) {
-                on_left = x < a.lit ? pulse(x, a.lit, a.edge) : 0;
-                if (light.alternating) {
-                    const double xr = x < a.half ? x + a.half : x - a.half;
-                    on_right = xr < a.lit ? pulse(xr, a.lit, a.edge) : 0;
+                on_left = pulse(a, light.wave, x);
+                if (a.right_from > 0) {
+                    const double xr = x < a.right_from ? x + a.right_back : x - a.right_from;
+                    on_right = pulse(a, light.wave, xr);
                 } else {
                     on_right = on_left;
                 }
@@ -511,8 +536,15 @@ void fill(generator& gen, std::int16_t* out, std::size_t count) {
     a.per_period = light.counting ? 1 / a.period : 0;
     a.cycle_step = NS_PER_SAMPLE * a.per_period;
     a.edge = light.in_run ? std::min(EDGE_NS, a.lit / 2) : EDGE_NS;
-    // The steepest a raised-cosine edge ever climbs in one sample.
+    a.right_from = 1e3 * light.right_from_us;
+    a.right_back = a.period - a.right_from;
+    // The steepest a raised-cosine edge, or the wave, ever climbs in one
+    // sample.
     a.slope = std::numbers::pi / 2 * NS_PER_SAMPLE / a.edge * (1 + 1e-9);
+    if (light.wave != wave_shape::square) {
+        const double wave = light.wave == wave_shape::sine ? std::numbers::pi : 2;
+        a.slope = std::max(a.slope, wave * a.per_period * NS_PER_SAMPLE * (1 + 1e-9));
+    }
     a.fastest_fade = static_cast<double>(1 / (FADE_OUT_S * RATE)) * (1 + 1e-9);
     const bool gated = now.binaural.value != 1 || now.binaural.step != 0;
     const bool steady = gen.presence == 1 && now.level.value >= 1 && now.level.step >= 0 &&

@@ -61,8 +61,11 @@ struct light_cycle {
     bool in_run = false;       // lit by the cycle's pulses; else dark
     std::int64_t start_ns = 0; // the cycle's start
     std::int32_t half_us = 1;
-    std::int32_t lit_us = 1; // each eye, from the start of its half
-    bool alternating = false;
+    std::int32_t lit_us = 1; // each eye, from the start of its lit time (square)
+    // Where the right eye's lit time begins in the cycle (0 with the left,
+    // half_us alternating), and the shape of each eye's pulse.
+    std::int32_t right_from_us = 0;
+    wave_shape wave = wave_shape::square;
     // The fade: in a run up from fade_from_ns over FADE_IN_S; in the dark
     // down from level_at_end at end_ns over FADE_OUT_S.
     std::int64_t fade_from_ns = 0;

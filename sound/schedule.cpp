@@ -55,7 +55,8 @@ void add_run(schedule& plan, std::int64_t now_ns, const light_run& run) {
     plan.runs.push_back(
         {start, run.half_period_us, run.alternating, run.cycles, run.next_half_period_us,
          run.next_alternating, run.lit_us > 0 ? run.lit_us : run.half_period_us, run.ramps,
-         run.ramp, run.duty_percent, run.length_us, fade_from, run.phase_us, run.next_phase_us});
+         run.ramp, run.duty_percent, run.length_us, fade_from, run.phase_us, run.next_phase_us,
+         run.wave, run.phase_degrees, run.next_wave, run.next_phase_degrees});
     plan.resting = false;
 }
 

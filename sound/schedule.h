@@ -36,6 +36,12 @@ struct scheduled_run {
     // begin next_phase_us into its own.
     std::int32_t phase_us = 0;
     std::int32_t next_phase_us = 0;
+    // The light's shape through each cycle and the right eye's lag beyond
+    // its style's, in degrees; and those of what is expected to follow.
+    wave_shape wave = wave_shape::square;
+    float phase_degrees = 0;
+    wave_shape next_wave = wave_shape::square;
+    float next_phase_degrees = 0;
 };
 
 std::int64_t end_ns(const scheduled_run& run);

@@ -259,6 +259,46 @@ TEST_F(faults, EndingSignalsLeaveTheDeviceDarkAndReleased) {
     EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm1"));
 }
 
+// A wave on PWM channels ended by SIGTERM: the duty is written each PWM
+// period at the session's carrier until the signal, then every channel is
+// left at duty 0, disabled and unexported.
+TEST_F(faults, ASineOnPwmChannelsEndsAtDutyZeroAndUnexportedOnSigterm) {
+    test_files::write_file("sine.session", "timing exact\npwm 1000\nwave sine\nstrobe 10 60 S\n");
+    runner::process p(player(
+        {"--device", "pwm:./pwmchip0:0,1", "--session", "sine.session", "--countdown", "0"}));
+    // The carrier set, then the sine's levels on both channels.
+    std::size_t levels = 0;
+    ASSERT_TRUE(wait_for_line(p, pwm_log, [&](const std::string& l) {
+        if (l.starts_with("pwm1/duty_cycle ") && l != "pwm1/duty_cycle 0" &&
+            l != "pwm1/duty_cycle 1000000") {
+            ++levels;
+        }
+        return levels >= 50;
+    }));
+    p.send(SIGTERM);
+    const runner::result r = p.finish();
+    EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.status << r.err;
+    const std::vector<std::string> calls = lines_in(pwm_log);
+    for (const char* period : {"pwm0/period 1000000", "pwm1/period 1000000"}) {
+        EXPECT_NE(std::find(calls.begin(), calls.end(), period), calls.end()) << period;
+    }
+    for (const char* channel : {"pwm0/", "pwm1/"}) {
+        SCOPED_TRACE(channel);
+        const auto [duty, duty_at] = last_starting(calls, std::string(channel) + "duty_cycle ");
+        EXPECT_EQ(duty, std::string(channel) + "duty_cycle 0");
+        const auto [enable, enable_at] = last_starting(calls, std::string(channel) + "enable ");
+        EXPECT_EQ(enable, std::string(channel) + "enable 0");
+        EXPECT_LT(duty_at, enable_at);
+        const std::string unexport = std::string("unexport ") + channel[3];
+        const auto [given_back, given_back_at] = last_starting(calls, unexport);
+        EXPECT_EQ(given_back, unexport);
+        EXPECT_LT(enable_at, given_back_at);
+    }
+    EXPECT_EQ(calls.back(), "close unexport");
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm0"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "pwmchip0" / "pwm1"));
+}
+
 // The lifeline's end (here standard input, a pipe whose writer this test is)
 // ends the session as SIGTERM does, in a step or in a long rest, on either
 // device: dark, the device given back. (How soon is measured by the studio's
@@ -591,10 +631,12 @@ TEST_F(faults, SessionFilesTooLargeOrNotRegularAreRefusedAtOnce) {
         {"--session", "huge.session", 2, "huge.session: larger than 16 MiB\n", ""},
         {"--check", "bad.session", 2,
          "bad.session:1: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, volume and "
+         "noise, in lower "
          "case)\n",
          "bad.session:100: unknown statement 'this' (the statements are title, esc, strobe, slip, "
-         "ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower "
+         "ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, volume and "
+         "noise, in lower "
          "case)\n... and " +
              std::to_string(16 * 1024 * 1024 / bad_line.size() - 100) + " more errors\n"},
         // A good file is read whole, its runs planned for the report: bounded

@@ -137,6 +137,38 @@ TEST_F(on_pwm, ASessionFileAndTheConfiguratorsProbe) {
               test_files::read_file(scratch.path() / "sim" / "zor.cfg"));
 }
 
+// A brightness and a wave are the channels' own dimming: the session's pwm
+// rate as the carrier (its period written), the brightness as each flash
+// edge's duty, a triangle's level each PWM period; the files as the
+// simulator's level writes say. (The classic timing writes every edge
+// however late a loaded machine lets it.)
+TEST_F(on_pwm, ABrightnessAndAWaveAreTheChannelsDutyAtTheSessionsCarrier) {
+    const fs::path session = scratch.path() / "dim.session";
+    test_files::write_file(session, "pwm 100\nbrightness 40\nstrobe 10 1 A\n"
+                                    "wave triangle\nbrightness 100\nstrobe 2 1 S\n");
+    expect_writes_as_files({"player", ""}, device(), TWO_EYES, "",
+                           {"--session", session.string(), "--countdown", "0"});
+    const std::vector<std::string> got = calls();
+    // The carrier of 100 Hz from the first level write on, on both channels.
+    for (const char* period : {"pwm0/period 10000000\n", "pwm1/period 10000000\n"}) {
+        EXPECT_EQ(std::count(got.begin(), got.end(), period), 1) << period;
+    }
+    // Each flash of the first step is one duty write at 40 % of the period:
+    // the left eye on channel 1, the right on channel 0.
+    for (const char* edge : {"pwm1/duty_cycle 4000000\n", "pwm0/duty_cycle 4000000\n"}) {
+        EXPECT_EQ(std::count(got.begin(), got.end(), edge), 10) << edge;
+    }
+    // The triangle: a duty write each 10 ms, between dark and full.
+    const auto between = std::count_if(got.begin(), got.end(), [](const std::string& line) {
+        if (!line.starts_with("pwm0/duty_cycle ")) {
+            return false;
+        }
+        const long duty = std::stol(line.substr(16));
+        return duty > 0 && duty < 10'000'000 && duty != 4'000'000;
+    });
+    EXPECT_GT(between, 90);
+}
+
 TEST_F(on_pwm, TheDeviceFromTheEnvironmentAndASlowExport) {
     // udev may take a while to hand the files over: they are waited for.
     run_output got = real_on({"player", LIGHTS_ON.c_str()}, {}, nullptr,

@@ -549,8 +549,8 @@ def main():
         if runs != 22:  # the strobe run, and the slip's 21 runs (20 steps of 0.1 Hz)
             sys.exit("FAILED: the chart has %d runs, not 22" % runs)
         legend = [e.get_attribute("data-key") for e in driver.find_elements(By.CSS_SELECTOR, "#legend li")]
-        if legend != ["S", "A", "duty", "brightness", "rest", "sensitive", "binaural", "isochronic",
-                      "off", "noise"]:
+        if legend != ["S", "A", "duty", "brightness", "wave", "rest", "sensitive", "binaural",
+                      "isochronic", "off", "noise"]:
             sys.exit("FAILED: the legend explains %r" % legend)
         axes = sorted(e.text for e in driver.find_elements(By.CSS_SELECTOR, "#chart svg text.axis-label"))
         if axes != ["flash frequency (Hz, log scale)", "time (minutes)"]:

@@ -491,8 +491,8 @@ TEST_F(studio_process, TheLanguageIsTheReadersStatements) {
         }
     }
     EXPECT_EQ(words, (std::vector<std::string>{"title", "esc", "strobe", "slip", "ramp", "rest",
-                                               "timing", "duty", "brightness", "pwm", "sound",
-                                               "carrier", "volume", "noise"}));
+                                               "timing", "duty", "brightness", "pwm", "wave",
+                                               "phase", "sound", "carrier", "volume", "noise"}));
     EXPECT_EQ(language["styles"], json::array({"alternating", "simultaneous", "A", "S"}));
     // The system's editor is served from this machine, when it is installed.
     if (fs::exists("/usr/share/javascript/codemirror/lib/codemirror.js")) {

@@ -256,6 +256,32 @@ class Charts(unittest.TestCase):
         self.assertIsNotNone(root.find(".//%sg[@id='ramp-simultaneous-1']" % SVG))
         self.assertIn("band: runs too short to draw apart", "".join(root.itertext()))
 
+    def test_waves_are_named_and_their_mean_light_drawn_below(self):
+        waved = self.path("waves.session")
+        with open(waved, "w") as f:
+            f.write("timing exact\nstrobe 10 60 S\nwave sine\nphase 90\nstrobe 8 60 S\n"
+                    "wave triangle\nbrightness 40\nstrobe 6 60 A\n")
+        out = self.path("waves.svg")
+        run = self.chart(waved, "-o", out)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        root = ET.parse(out).getroot()
+        lane = root.find(".//%sg[@id='luminance']" % SVG)
+        self.assertIsNotNone(lane)
+        # The mean light of each minute, a step line: 50 %, 50 %, then 20 %
+        # (a half of 40 %); SVG y grows downwards.
+        d = lane.find(SVG + "path").get("d")
+        ys = [float(y) for _, y in re.findall(r"[ML] ([-0-9.]+) ([-0-9.]+)", d)]
+        self.assertEqual(len(ys), 6)
+        self.assertAlmostEqual(ys[0], ys[3], places=2)
+        self.assertGreater(ys[4], ys[0])
+        texts = "".join(root.itertext())
+        self.assertIn("sine · phase 90°", texts)
+        self.assertIn("triangle · phase 90° · 40 % bright", texts)
+        # Without a wave or a phase the chart has no lane.
+        plain = self.path("small.svg")
+        self.assertEqual(self.chart(self.session, "-o", plain).returncode, 0)
+        self.assertIsNone(ET.parse(plain).getroot().find(".//%sg[@id='luminance']" % SVG))
+
     def test_chart_of_a_trace(self):
         _, trace = self.simulate()
         run = self.chart(trace)  # beside the trace, as small.svg

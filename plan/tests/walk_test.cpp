@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+#include <ostream>
 #include <vector>
+
+namespace plan {
+[[maybe_unused]] void PrintTo(const light_edge& e, std::ostream* out) {
+    *out << "{" << e.at_us << ", " << e.lit.left << e.lit.right << ", " << e.left_level << ", "
+         << e.right_level << "}";
+}
+} // namespace plan
 
 namespace {
 
@@ -232,6 +241,164 @@ TEST(CycleEdges, PwmWithinOneLitTime) {
         plan::cycle_edges(c, edges);
         EXPECT_EQ(edges, r.edges);
     }
+}
+
+// The right eye lags the left by its style's degrees and the phase's: its
+// lit time begins that far into each cycle and runs on into the next.
+TEST(CycleEdges, TheRightEyeLagsByTheStyleAndThePhase) {
+    struct row {
+        char style;
+        float phase;
+        flash_timing timing;
+        float hz;
+        std::int32_t half_us;
+        std::int32_t right_from_us;
+        std::int32_t carried_us; // into the second cycle
+    };
+    // clang-format off
+    const row rows[] = {
+        // style phase  timing                 Hz  half     right from  carried
+        {'S',    0,     flash_timing::exact,   10, 50'000,  0,          0},
+        {'A',    0,     flash_timing::exact,   10, 50'000,  50'000,     0},
+        {'S',    90,    flash_timing::exact,   10, 50'000,  25'000,     0},
+        {'S',    270,   flash_timing::exact,   10, 50'000,  75'000,     25'000},
+        {'A',    90,    flash_timing::exact,   10, 50'000,  75'000,     25'000}, // 180 + 90
+        {'A',    180,   flash_timing::exact,   10, 50'000,  0,          0},      // both together
+        {'S',    90,    flash_timing::exact,   7,  71'429,  35'715,     0},      // a quarter: 35 714.5
+        {'S',    90,    flash_timing::classic, 7,  71'000,  35'000,     0},      // whole ms, truncated
+        {'S',    359,   flash_timing::classic, 10, 50'000,  99'000,     49'000},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.style << " " << r.phase << " " << r.half_us);
+        session_step step{STROBE, r.hz, 0, 1, r.style};
+        step.phase = r.phase;
+        const session_step steps[] = {step};
+        const plan::planned_run run = walk_all({"", true, steps, r.timing})[0].run;
+        ASSERT_EQ(run.half_us, r.half_us);
+        plan::cycle_walk cycles(run);
+        EXPECT_EQ(cycles.current().right_from_us, r.right_from_us);
+        EXPECT_EQ(cycles.current().carried_us, 0); // the run begins dark
+        const plan::cycle_plan& second = cycles.next(1);
+        EXPECT_EQ(second.right_from_us, r.right_from_us);
+        EXPECT_EQ(second.carried_us, r.carried_us);
+        // The right eye's lit time in the second cycle: the rest of the one
+        // carried on, then its own from right_from_us, as long as the left's.
+        std::vector<plan::light_edge> edges;
+        plan::cycle_edges(second, edges);
+        std::int64_t right_on = -1;
+        std::int64_t left_off = -1;
+        for (const plan::light_edge& e : edges) {
+            if (e.at_us > 0 && e.lit.right && right_on < 0) {
+                right_on = e.at_us;
+            }
+            if (!e.lit.left && left_off < 0) {
+                left_off = e.at_us;
+            }
+        }
+        EXPECT_EQ(left_off, second.lit_us);
+        if (r.right_from_us == 0) {
+            for (const plan::light_edge& e : edges) {
+                EXPECT_EQ(e.lit.left, e.lit.right) << e.at_us;
+            }
+        } else {
+            EXPECT_EQ(edges.front().lit.right, r.carried_us > 0);
+            EXPECT_EQ(right_on, r.carried_us > 0 && r.right_from_us == r.carried_us
+                                    ? -1
+                                    : std::int64_t{r.right_from_us});
+        }
+    }
+}
+
+TEST(CycleEdges, AWavesPeriodsAtItsMeanOverEach) {
+    // The whole cycle's mean is a half; the mean over a part is the area
+    // under the curve over it.
+    for (const wave_shape wave : {wave_shape::sine, wave_shape::triangle}) {
+        SCOPED_TRACE(wave_name(wave));
+        EXPECT_NEAR(static_cast<double>(plan::wave_mean(wave, 0, 1)), 0.5, 1e-9);
+        EXPECT_NEAR(static_cast<double>(plan::wave_mean(wave, 0.25L, 0.75L)),
+                    wave == wave_shape::sine ? 0.5 + 1 / std::numbers::pi : 0.75, 1e-6);
+        EXPECT_NEAR(static_cast<double>(plan::wave_mean(wave, 0.5L, 0.5001L)), 1, 1e-4);
+        EXPECT_LT(plan::wave_mean(wave, 0, 0.001L), 1.01e-3L);
+    }
+    EXPECT_EQ(plan::wave_mean(wave_shape::square, 0.1L, 0.2L), 1);
+    // A 10 Hz wave in periods of 10 000 us: each lit for its mean over the
+    // period (software PWM), or at that level of a device's steps, with the
+    // brightness; the last cycle of a run ends dark at its end.
+    const auto area = [](wave_shape wave, double x) { // the wave's integral from 0
+        return wave == wave_shape::sine
+                   ? x / 2 - std::sin(2 * std::numbers::pi * x) / (4 * std::numbers::pi)
+               : x <= 0.5 ? x * x
+                          : 0.5 - (1 - x) * (1 - x);
+    };
+    for (const wave_shape wave : {wave_shape::sine, wave_shape::triangle}) {
+        for (const std::uint32_t steps : {0u, 1000u}) {
+            for (const float brightness : {100.0f, 40.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << wave_name(wave) << " " << steps << " " << brightness);
+                plan::cycle_plan c;
+                c.half_us = 50'000;
+                c.lit_us = 100'000;
+                c.wave = wave;
+                c.pwm_period_us = 10'000;
+                c.brightness = {brightness, brightness, 0, 0};
+                c.level_steps = steps;
+                c.last = true;
+                std::vector<plan::light_edge> expected;
+                for (int k = 0; k < 10; ++k) {
+                    const double mean = (area(wave, (k + 1) / 10.0) - area(wave, k / 10.0)) * 10;
+                    const double share = mean * brightness / 100;
+                    const std::int64_t at = k * 10'000;
+                    if (steps == 0) {
+                        // Every other period lit up to its end: it meets the next.
+                        const auto on = static_cast<std::int64_t>(std::floor(share * 1e4 + 0.5));
+                        const std::int64_t from = k % 2 == 1 ? at + 10'000 - on : at;
+                        if (!expected.empty() && expected.back().at_us == from) {
+                            expected.back() = {from + on, {}};
+                        } else {
+                            expected.push_back({from, {true, true}});
+                            expected.push_back({from + on, {}});
+                        }
+                    } else {
+                        const auto level =
+                            static_cast<std::uint32_t>(std::floor(share * steps + 0.5));
+                        if (expected.empty() || expected.back().left_level != level) {
+                            expected.push_back({at, {true, true}, level, level});
+                        }
+                    }
+                }
+                if (steps > 0) {
+                    expected.push_back({100'000, {}});
+                }
+                std::vector<plan::light_edge> edges;
+                plan::cycle_edges(c, edges);
+                EXPECT_EQ(edges, expected);
+                // Within a run the light goes on into the next cycle: no edge
+                // at the cycle's end.
+                c.last = false;
+                plan::cycle_edges(c, edges);
+                EXPECT_LT(edges.back().at_us, 100'000);
+            }
+        }
+    }
+}
+
+TEST(CycleEdges, ADeviceThatDimsMakesABrightnessOneLevelAtEachLitEdge) {
+    plan::cycle_plan c;
+    c.half_us = 5'000;
+    c.lit_us = 2'500;
+    c.right_from_us = 5'000; // alternating
+    c.pwm_period_us = 1'000;
+    c.brightness = {100, 50, 0, 10'000}; // from 100 % to 50 % over the cycle
+    c.level_steps = 50'000;
+    c.last = true;
+    std::vector<plan::light_edge> edges;
+    plan::cycle_edges(c, edges);
+    const std::vector<plan::light_edge> expected = {{0, {true, false}, 50'000, 0},
+                                                    {2'500, {false, false}, 0, 0},
+                                                    {5'000, {false, true}, 0, 37'500},
+                                                    {7'500, {false, false}, 0, 0}};
+    EXPECT_EQ(edges, expected);
 }
 
 TEST(CycleWalk, ARampsCyclesFollowItsWalkAndCarryTheRightEye) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,38 @@ struct flash_run {
     std::vector<sim::port_record> writes;
     std::uint64_t end_us = 0;
 };
+
+// One eye's lit stretches, as [from, to) in microseconds, read from its
+// register's plain writes (a device's level writes left out).
+struct stretch {
+    std::uint64_t from;
+    std::uint64_t to;
+    bool operator==(const stretch&) const = default;
+};
+
+[[maybe_unused]] inline std::ostream& operator<<(std::ostream& out, const stretch& s) {
+    return out << "[" << s.from << ", " << s.to << ")";
+}
+
+inline std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
+                                          const light_channel& eye) {
+    std::vector<stretch> out;
+    bool lit = false;
+    std::uint64_t since = 0;
+    for (const sim::port_record& w : writes) {
+        if (w.port != static_cast<std::uint16_t>(eye.port) || w.steps != 0) {
+            continue;
+        }
+        const bool now = (w.value & eye.mask) != 0;
+        if (now && !lit) {
+            since = w.at_us;
+        } else if (!now && lit) {
+            out.push_back({since, w.at_us});
+        }
+        lit = now;
+    }
+    return out;
+}
 
 // Runs body (returning an operation's result) with pair as the player's pair,
 // keys pressed at their virtual times and the program held up by stalls.

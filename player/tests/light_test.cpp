@@ -18,37 +18,6 @@ namespace {
 // Each eye on a register of its own, so that the writes tell them apart.
 constexpr channel_pair TWO_PORTS = {{DATA_PORT, 0x0F}, {CONTROL_PORT, 0x02}};
 
-// One eye's lit stretches, as [from, to) in microseconds, read from writes.
-struct stretch {
-    std::uint64_t from;
-    std::uint64_t to;
-    bool operator==(const stretch&) const = default;
-};
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const stretch& s) {
-    return out << "[" << s.from << ", " << s.to << ")";
-}
-
-std::vector<stretch> lit_stretches(const std::vector<sim::port_record>& writes,
-                                   const light_channel& eye) {
-    std::vector<stretch> out;
-    bool lit = false;
-    std::uint64_t since = 0;
-    for (const sim::port_record& w : writes) {
-        if (w.port != static_cast<std::uint16_t>(eye.port)) {
-            continue;
-        }
-        const bool now = (w.value & eye.mask) != 0;
-        if (now && !lit) {
-            since = w.at_us;
-        } else if (!now && lit) {
-            out.push_back({since, w.at_us});
-        }
-        lit = now;
-    }
-    return out;
-}
-
 flash_run run_session_text(const std::string& text, channel_pair pair = TWO_PORTS,
                            std::vector<sim::key_press> keys = {},
                            std::vector<sim::stall> stalls = {}) {

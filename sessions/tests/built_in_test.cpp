@@ -157,10 +157,12 @@ TEST(SessionCommand, BadFilesStopBeforeThePortAndTheConsole) {
         EXPECT_EQ(r.console, "");
         EXPECT_TRUE(r.writes.empty());
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "bad.session:3: duration '0' is not more than 0\n"
-                         "bad.session:4: unknown statement 'wobble' (the statements are title, "
-                         "esc, strobe, slip, ramp, rest, timing, duty, brightness, pwm, sound, "
-                         "carrier, volume and noise, in lower case)\n");
+        EXPECT_EQ(
+            r.err,
+            "bad.session:3: duration '0' is not more than 0\n"
+            "bad.session:4: unknown statement 'wobble' (the statements are title, "
+            "esc, strobe, slip, ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, "
+            "carrier, volume and noise, in lower case)\n");
     }
     const command_result missing = run_player({"player", "--session", "gone.session"});
     EXPECT_EQ(missing.status, 2);

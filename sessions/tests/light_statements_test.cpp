@@ -1,5 +1,5 @@
-// The statements that shape the light: timing, ramp, rest, duty, brightness
-// and pwm, read and refused.
+// The statements that shape the light: timing, ramp, rest, duty, brightness,
+// pwm, wave and phase, read and refused.
 #include "session_file.h"
 
 #include <gtest/gtest.h>
@@ -43,13 +43,48 @@ TEST(LightStatements, ReadIntoTheSteps) {
     EXPECT_EQ(strobe.brightness_over, 0);
     EXPECT_EQ(strobe.duty, 99);
     EXPECT_EQ(strobe.pwm_hz, 2000);
+    EXPECT_TRUE(strobe.pwm_set);
     // Without them a file is what it always was.
     const session_file plain = parse_session_text("strobe 10 1 S\n");
     EXPECT_FALSE(plain.shapes_light);
     EXPECT_EQ(plain.timing, flash_timing::classic);
     EXPECT_EQ(plain.steps[0].duty, 50);
     EXPECT_FALSE(plain.steps[0].brightness_set);
+    EXPECT_FALSE(plain.steps[0].pwm_set);
+    EXPECT_EQ(plain.steps[0].wave, wave_shape::square);
+    EXPECT_EQ(plain.steps[0].phase, 0);
     EXPECT_EQ(parse_session_text("timing classic\nstrobe 10 1 S").timing, flash_timing::classic);
+}
+
+TEST(LightStatements, WaveAndPhaseHoldFromTheirLineOn) {
+    const session_file file = parse_session_text("wave sine\n"
+                                                 "phase 90\n"
+                                                 "strobe 40 5 S\n"
+                                                 "wave triangle\n"
+                                                 "phase 22.5\xC2\xB0\n"
+                                                 "ramp 10 5 20 A\n"
+                                                 "rest 3\n"
+                                                 "wave square\n"
+                                                 "phase 0\n"
+                                                 "strobe 10 1 S\n");
+    ASSERT_EQ(error_lines("f", file.errors), "");
+    EXPECT_TRUE(file.shapes_light);
+    ASSERT_EQ(file.steps.size(), 4u);
+    struct row {
+        wave_shape wave;
+        float phase;
+    };
+    const row rows[] = {{wave_shape::sine, 90},
+                        {wave_shape::triangle, 22.5f},
+                        {wave_shape::triangle, 22.5f},
+                        {wave_shape::square, 0}};
+    for (std::size_t i = 0; i < file.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(file.steps[i].wave, rows[i].wave);
+        EXPECT_EQ(file.steps[i].phase, rows[i].phase);
+        EXPECT_FALSE(file.steps[i].pwm_set);
+    }
+    EXPECT_TRUE(parse_session_text("wave square\nstrobe 10 1 S").shapes_light);
 }
 
 TEST(LightStatements, BadValuesAreRefusedWithTheirLine) {
@@ -85,6 +120,17 @@ TEST(LightStatements, BadValuesAreRefusedWithTheirLine) {
         {"rest 0\nstrobe 10 1 S",                       "f:1: duration '0' is not more than 0\n"},
         {"rest 3 S\nstrobe 10 1 S",                     "f:1: rest DURATION: one word too many, from 'S'\n"},
         {"strobe 10 1 S\nrest 0:00",                    "f:2: duration '0:00' is not more than 0\n"},
+        {"wave cosine\nstrobe 10 1 S",                  "f:1: wave 'cosine': wave is followed by square, sine or triangle\n"},
+        {"wave Sine\nstrobe 10 1 S",                    "f:1: wave 'Sine': wave is followed by square, sine or triangle\n"},
+        {"wave\nstrobe 10 1 S",                         "f:1: wave square, sine or triangle: a word is missing\n"},
+        {"wave sine square\nstrobe 10 1 S",             "f:1: wave square, sine or triangle: one word too many, from 'square'\n"},
+        {"phase 360\nstrobe 10 1 S",                    "f:1: phase '360' is out of range: 0 to 359 degrees\n"},
+        {"phase 359.5\nstrobe 10 1 S",                  "f:1: phase '359.5' is out of range: 0 to 359 degrees\n"},
+        {"phase -90\nstrobe 10 1 S",                    "f:1: phase '-90' is not a number (0 to 359 degrees)\n"},
+        {"phase quarter\nstrobe 10 1 S",                "f:1: phase 'quarter' is not a number (0 to 359 degrees)\n"},
+        {"phase 90deg\nstrobe 10 1 S",                  "f:1: phase '90deg' is not a number (0 to 359 degrees)\n"},
+        {"phase\nstrobe 10 1 S",                        "f:1: phase DEGREES: a word is missing\n"},
+        {"phase 90 \xC2\xB0\nstrobe 10 1 S",             "f:1: phase DEGREES: one word too many, from '\xC2\xB0'\n"},
     };
     // clang-format on
     for (const bad_case& c : cases) {

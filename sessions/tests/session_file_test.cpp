@@ -88,12 +88,14 @@ TEST(SessionFile, BadFilesSayWhereAndWhat) {
     const std::string longest_comment =
         std::string(1, '#') + std::string(SESSION_LINE_BYTES - 1, 'x');
     const bad_case cases[] = {
-        {"strob 10 1 S", "f:1: unknown statement 'strob' (the statements are title, esc, "
-                         "strobe, slip, ramp, rest, timing, duty, brightness, pwm, sound, carrier, "
-                         "volume and noise, in lower case)\n"},
-        {"Strobe 10 1 S", "f:1: unknown statement 'Strobe' (the statements are title, esc, "
-                          "strobe, slip, ramp, rest, timing, duty, brightness, pwm, sound, "
-                          "carrier, volume and noise, in lower case)\n"},
+        {"strob 10 1 S",
+         "f:1: unknown statement 'strob' (the statements are title, esc, "
+         "strobe, slip, ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, "
+         "volume and noise, in lower case)\n"},
+        {"Strobe 10 1 S",
+         "f:1: unknown statement 'Strobe' (the statements are title, esc, "
+         "strobe, slip, ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, "
+         "carrier, volume and noise, in lower case)\n"},
         {"strobe 10 1", "f:1: strobe FREQ DURATION STYLE: a word is missing\n"},
         {"strobe 10 1 S S", "f:1: strobe FREQ DURATION STYLE: one word too many, from 'S'\n"},
         {"slip 10 1 S", "f:1: slip FROM TO DURATION STYLE: a word is missing\n"},
@@ -187,7 +189,8 @@ TEST(SessionFile, ReadFromDisk) {
     test_files::write_file("lines.session", std::string(5000, '\n') + "strobe 10 1 S\nstrob\n");
     EXPECT_EQ(error_lines("lines", read_session_file("lines.session").errors),
               "lines:5002: unknown statement 'strob' (the statements are title, esc, strobe, "
-              "slip, ramp, rest, timing, duty, brightness, pwm, sound, carrier, volume and noise, "
+              "slip, ramp, rest, timing, duty, brightness, pwm, wave, phase, sound, carrier, "
+              "volume and noise, "
               "in lower case)\n");
 
     EXPECT_EQ(error_lines("none", read_session_file("none.session").errors),
@@ -230,7 +233,8 @@ TEST(SessionFile, ErrorsPastTheFirstHundredAreCounted) {
     const count_case cases[] = {
         {100,
          "f:100: unknown statement 'x' (the statements are title, esc, strobe, slip, ramp, rest, "
-         "timing, duty, brightness, pwm, sound, carrier, volume and noise, in lower case)\n",
+         "timing, duty, brightness, pwm, wave, phase, sound, carrier, volume and noise, in lower "
+         "case)\n",
          0},
         {101, "... and 1 more error\n", 1},
         {5000, "... and 4900 more errors\n", 4900},
@@ -258,7 +262,7 @@ namespace {
 // the unknown-statement error lists are these, and style words are styles.
 TEST(SessionFile, TheStatementsTableIsTheReaders) {
     const std::span<const statement_help> statements = session_statements();
-    ASSERT_EQ(statements.size(), 14u);
+    ASSERT_EQ(statements.size(), 16u);
     const session_file unknown = parse_session_text("blink 10\n");
     ASSERT_EQ(unknown.errors.size(), 1u);
     std::string listed;

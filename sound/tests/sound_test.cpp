@@ -528,3 +528,45 @@ TEST(Sound, IsochronicPulsesLastTheLitTimeAndARestIsSilent) {
 }
 
 } // namespace
+
+namespace {
+
+// The isochronic pulses take the light's shape: each ear's level follows
+// its eye's wave through the cycle, the right ear a phase later.
+TEST(Sound, IsochronicPulsesTakeTheLightsWaveAndPhase) {
+    const sound_settings settings = make_settings(sound_kind::isochronic, 400, 40);
+    const double level = amplitude(settings);
+    struct row {
+        const char* text;
+        double (*shape)(double x); // at x of the way through the cycle
+        double lag;                // the right eye's, in cycles
+    };
+    const row rows[] = {
+        {"timing exact\nwave sine\nphase 90\nstrobe 2 4 S\n",
+         [](double x) { return (1 - std::cos(2 * std::numbers::pi * x)) / 2; }, 0.25},
+        {"timing exact\nwave triangle\nstrobe 2 4 A\n",
+         [](double x) { return 1 - std::fabs(2 * x - 1); }, 0.5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const rendered_run run = render_session(settings, r.text);
+        // After the fade-in, each ear at eight points of cycles 5 to 7 (2 Hz:
+        // 500 ms each), the peak over 5 ms (two carrier cycles).
+        for (std::uint64_t cycle = 5; cycle < 8; ++cycle) {
+            for (const double x : {0.0625, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}) {
+                const auto at =
+                    static_cast<std::uint64_t>((static_cast<double>(cycle) + x) * 500'000);
+                const auto window = [&](const std::vector<int>& ear) {
+                    return static_cast<double>(
+                        peak(ear, sample_at_us(at - 2'500), sample_at_us(at + 2'500)));
+                };
+                double right_x = x - r.lag;
+                right_x -= std::floor(right_x);
+                EXPECT_NEAR(window(run.sound.left), level * r.shape(x), 0.04 * level) << x;
+                EXPECT_NEAR(window(run.sound.right), level * r.shape(right_x), 0.04 * level) << x;
+            }
+        }
+    }
+}
+
+} // namespace

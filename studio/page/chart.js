@@ -53,6 +53,7 @@ const LEGEND = [
   { key: "A", text: "alternating (eye to eye)", colour: "A" },
   { key: "duty", text: "duty other than 50 %", colour: "lane", dash: "6 3" },
   { key: "brightness", text: "dimmer light", colour: "lane", opacity: 0.35 },
+  { key: "wave", text: "sine or triangle wave", colour: "lane", dash: "1.5 2.5" },
   { key: "rest", text: "rest: a gap, the light dark", colour: "rest", width: 8 },
   { key: "sensitive", text: "15 to 25 Hz: most likely to provoke a seizure", colour: "hatch", dash: "2 2" },
   { key: "binaural", text: "binaural beats", colour: "binaural" },
@@ -176,10 +177,11 @@ function drawRests(svg, s, chart, colours) {
   }
 }
 
-// One path for each stretch of runs alike (style, duty, brightness) with no
-// gap between them: the light's frequency as a step line, a ramp as a
-// sloping line, a rest as a gap; a duty other than 50 % dashed, a dimmer
-// light fainter.
+// One path for each stretch of runs alike (style, duty, brightness, wave and
+// phase) with no gap between them: the light's frequency as a step line, a
+// ramp as a sloping line, a rest as a gap; a duty other than 50 % dashed, a
+// dimmer light fainter, a sine or triangle wave dotted; a wave or a phase
+// named in the path's title, with the mean light over a cycle.
 function drawRuns(svg, s, runs, colours) {
   let path = null;
   let key = null;
@@ -193,15 +195,28 @@ function drawRuns(svg, s, runs, colours) {
     const y1 = s.y(run.ramp ? run.to_frequency : run.frequency);
     const brightness = Math.round(run.brightness ?? 100);
     const duty = run.duty ?? 50;
-    const runKey = `${run.style}/${duty}/${brightness}`;
+    const wave = run.wave ?? "square";
+    const phase = run.phase ?? 0;
+    const runKey = `${run.style}/${duty}/${brightness}/${wave}/${phase}`;
     if (runKey !== key || run.start_ms !== end) {
       finish();
       key = runKey;
+      const waved = wave !== "square";
       const attributes = { class: "run", fill: "none", stroke: colours[run.style] || colours.ink,
                            "stroke-width": 2, "data-style": run.style,
                            "stroke-opacity": Math.max(0.25, brightness / 100) };
-      if (duty !== 50) attributes["stroke-dasharray"] = "6 3";
+      if (waved) {
+        attributes["data-wave"] = wave;
+        attributes["stroke-dasharray"] = "1.5 2.5";
+      } else if (duty !== 50) {
+        attributes["stroke-dasharray"] = "6 3";
+      }
       path = element("path", attributes, svg);
+      if (waved || phase !== 0) {
+        const mean = Math.round(run.luminance ?? (duty * brightness) / 100);
+        element("title", {}, path).textContent =
+          `${wave} wave, phase ${phase}°, mean light ${mean} %`;
+      }
       d = `M${x0.toFixed(2)},${y0.toFixed(2)}`;
     } else {
       d += `V${y0.toFixed(2)}`;
