@@ -145,6 +145,8 @@ struct writer_state {
     bool dark_known = false;
     flash_finder eyes[MAX_SENSOR_LINES];
     sensor_line lines[MAX_SENSOR_LINES];
+    // The clock read after the last edge's write: the next write began after it.
+    std::int64_t last_written_ns = NO_TIME;
 };
 
 run_record& slot_record(std::uint32_t id) { return live.slots[id % SLOTS].record; }
@@ -206,6 +208,8 @@ bool take_sensor(writer_state& w, std::vector<sensor_edge>& batch) {
 }
 
 void take_edge(writer_state& w, const entry& e) {
+    const std::int64_t after_ns = w.last_written_ns;
+    w.last_written_ns = e.written_ns;
     open_run* run = find_run(w, e.run);
     if (run == nullptr) {
         return;
@@ -224,7 +228,12 @@ void take_edge(writer_state& w, const entry& e) {
     const std::int64_t merge_ns = std::int64_t{slot_record(e.run).plan.pwm_period_us} * 1000;
     for (std::size_t l = 0; l < live.sensor_lines; ++l) {
         if (w.eyes[l].take(e.written_ns, l == 0 ? left : right, merge_ns)) {
-            run->flashes[l].push_back({std::min(e.planned_ns, e.written_ns), e.written_ns});
+            // Its light came on no earlier than its deadline (or the clock
+            // read after its write, were that sooner), nor before the write
+            // before it ended: a thread held up after a write and its clock
+            // read leaves the next write late on its deadline.
+            const std::int64_t from = std::max(std::min(e.planned_ns, e.written_ns), after_ns);
+            run->flashes[l].push_back({from, e.written_ns});
         }
     }
 }

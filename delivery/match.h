@@ -33,8 +33,9 @@ struct flash_finder {
 };
 
 // A flash written to an eye: the light came on no earlier than from_ns (its
-// deadline, or the write if that came first), and written_ns is the clock
-// read after the write.
+// deadline, or the write if that came first, and never before the write of
+// the edge before it ended), and written_ns is the clock read after the
+// write.
 struct written_flash {
     std::int64_t from_ns;
     std::int64_t written_ns;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,15 @@ TEST_F(record_run, TheSensorsWordForIt) {
          0,
          300 * US,
          0},
+        {"held up 12 ms after a write: the later flashes come late on their plan",
+         HUNDRED_HZ,
+         nullptr,
+         {"FAKE_GPIOD_SENSE=5=17,6=27", "FAKE_GPIOD_SENSE_LATENCY_US=300",
+          "FAKE_GPIOD_SET_STALL=40:12000"},
+         0,
+         0,
+         300 * US,
+         0},
         {"eyes of their own, one after the other",
          HUNDRED_HZ_ALTERNATING,
          TWO_EYES,
@@ -156,7 +166,9 @@ TEST_F(record_run, TheSensorsWordForIt) {
         // A machine that held an edge up for milliseconds (a loaded one) may
         // have merged two flashes or swallowed one: the counts then add up,
         // and are the stand-in's own where nothing was held up.
-        const bool held_up = runs[0]["late"]["over_1ms"] != 0;
+        const bool stand_in_stalls = std::ranges::any_of(
+            c.env, [](const std::string& e) { return e.starts_with("FAKE_GPIOD_SET_STALL"); });
+        const bool held_up = runs[0]["late"]["over_1ms"].get<int>() > (stand_in_stalls ? 1 : 0);
         EXPECT_EQ(sensor["matched"].get<std::uint64_t>() + sensor["missed"].get<std::uint64_t>(),
                   sensor["flashes_written"].get<std::uint64_t>());
         EXPECT_EQ(sensor["matched"].get<std::uint64_t>() + sensor["unwritten"].get<std::uint64_t>(),

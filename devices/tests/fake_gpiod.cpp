@@ -5,7 +5,8 @@
 // FAKE_GPIOD_BUSY ("27=spi0 CS1", or "27=" for a holder without a name)
 // makes a line busy; FAKE_GPIOD_SET_FAIL ("10:19") makes every setting after
 // the first 10 fail with that errno (19, ENODEV: the adapter unplugged) until
-// the lines are requested again (plugged in again); and it appends one line
+// the lines are requested again (plugged in again); FAKE_GPIOD_SET_STALL
+// ("5:12000") holds the 5th setting up for 12 ms after it; and it appends one line
 // per call that opens, requests, sets, releases or closes to the file
 // FAKE_GPIOD_LOG, as it happens.
 //
@@ -92,6 +93,20 @@ set_failure& failure() {
         return made;
     }();
     return f;
+}
+
+// FAKE_GPIOD_SET_STALL=N:US holds the N-th set (from 1) up for US
+// microseconds after the lines have changed, as a machine that takes the
+// processor away between a write and the clock read after it.
+void stall_after_set() {
+    static const char* stall = std::getenv("FAKE_GPIOD_SET_STALL");
+    static long sets = 0;
+    if (stall == nullptr || std::strchr(stall, ':') == nullptr || ++sets != std::atol(stall)) {
+        return;
+    }
+    const long us = std::atol(std::strchr(stall, ':') + 1);
+    const timespec pause{us / 1'000'000, us % 1'000'000 * 1000};
+    nanosleep(&pause, nullptr);
 }
 
 bool fails(const char* step) {
@@ -388,6 +403,7 @@ int gpiod_line_set_value_bulk(gpiod_line_bulk* bulk, const int* vals) {
     }
     log_numbers("set", vals, bulk, "");
     lines_set(bulk, vals);
+    stall_after_set();
     return 0;
 }
 
