@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,23 +57,71 @@ struct run_case {
     double half_us;
     char style;
     bool exact; // a session file with timing exact, not the menu's Stroboscopy
+    // A session's PWM at 50 % brightness: its period in microseconds (0: none).
+    double pwm_us = 0;
 };
 
 // clang-format off
 constexpr run_case CASES[] = {
-    // Hz     half-period  style  exact
+    // Hz     half-period  style  exact  PWM period
     {"20",    25'000,      'A',   false},
     {"20",    25'000,      'S',   false},
     {"8",     62'000,      'S',   false},
     {"40",    12'500,      'S',   true},
+    {"10",    50'000,      'S',   true,  1'000},
 };
 // clang-format on
 
 // The session of an exact case: one strobe run, then a rest whose heading
 // marks the end of the run's last wait on the console.
 std::string exact_session(const run_case& c, int run_seconds) {
-    return std::string("timing exact\nstrobe ") + c.hz + " " + std::to_string(run_seconds) + " " +
+    const std::string shape =
+        c.pwm_us > 0
+            ? "brightness 50\npwm " + std::to_string(static_cast<int>(1e6 / c.pwm_us)) + "\n"
+            : "";
+    return "timing exact\n" + shape + "strobe " + c.hz + " " + std::to_string(run_seconds) + " " +
            c.style + "\nrest 0.01\n";
+}
+
+std::string case_name(const run_case& c) {
+    std::string name =
+        std::string(c.hz) + " Hz " + (c.style == 'A' ? "alternating" : "simultaneous");
+    if (c.pwm_us > 0) {
+        name += ", 50 % brightness, " + std::to_string(static_cast<int>(1e3 / c.pwm_us)) +
+                " kHz PWM: every edge";
+    }
+    return name + (c.exact ? " (session, timing exact)" : "");
+}
+
+// The edges of a run at 50 % brightness by PWM, as the light's changes:
+// each PWM period lit for its first half through each flash, then the
+// flash's dark to the next cycle. Each interval between changes against its
+// plan: half a PWM period, or from the last PWM period's dark edge to the
+// next cycle.
+run_figures pwm_figures(std::span<const port_stamp> run, const run_case& c) {
+    std::vector<std::int64_t> changes;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i == 0 || run[i].value != run[i - 1].value) {
+            changes.push_back(run[i].ns);
+        }
+    }
+    const double periods = std::floor(c.half_us / c.pwm_us);
+    const double gap_us = 2 * c.half_us - (periods - 0.5) * c.pwm_us;
+    std::vector<double> errors;
+    double planned_us = 0;
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        const double interval = static_cast<double>(changes[i] - changes[i - 1]) / 1000.0;
+        const double plan = interval > c.half_us ? gap_us : c.pwm_us / 2;
+        errors.push_back(std::fabs(interval - plan));
+        planned_us += plan;
+    }
+    if (changes.size() < 2) {
+        return {};
+    }
+    run_figures figures =
+        figures_of(std::move(errors),
+                   static_cast<double>(changes.back() - changes.front()) / 1000.0 - planned_us);
+    return figures;
 }
 
 struct as_user {
@@ -408,7 +457,8 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
             break;
         }
     }
-    result.figures = edge_figures_us(run, c.style == 'A', c.half_us, end);
+    result.figures =
+        c.pwm_us > 0 ? pwm_figures(run, c) : edge_figures_us(run, c.style == 'A', c.half_us, end);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.cpu_percent = 100 * cpu / run_seconds;
@@ -512,9 +562,7 @@ int main(int argc, char** argv) {
                 const run_figures& f = o.figures;
                 const char* name = user.label.c_str();
                 const char* condition = load ? "every core busy, same session" : "idle";
-                std::printf("| %s Hz %s%s | %s | %s | %s |", c.hz,
-                            c.style == 'A' ? "alternating" : "simultaneous",
-                            c.exact ? " (session, timing exact)" : "", name, o.policy.c_str(),
+                std::printf("| %s | %s | %s | %s |", case_name(c).c_str(), name, o.policy.c_str(),
                             condition);
                 if (f.complete) {
                     std::printf(" %zu | %.1f us | %.1f us | %.1f us | %+.1f us | %.2f %% |\n",
@@ -539,7 +587,7 @@ int main(int argc, char** argv) {
                 "up to 10 us, 100 us, 1 ms, more | swallowed | worst | end against plan |\n");
     std::printf("|---|---:|---:|---:|---:|---|---:|---:|---:|\n");
     for (const run_case& c : CASES) {
-        if (!c.exact) {
+        if (!c.exact || c.pwm_us > 0) {
             continue;
         }
         const outcome o = run_player(c, seconds, false, users.front(), dir, true);
