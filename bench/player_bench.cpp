@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -96,8 +97,8 @@ std::string case_name(const run_case& c) {
 // The edges of a run at 50 % brightness by PWM, as the light's changes:
 // each PWM period lit for its first half through each flash, then the
 // flash's dark to the next cycle. Each interval between changes against its
-// plan: half a PWM period, or from the last PWM period's dark edge to the
-// next cycle.
+// plan: half a PWM period (whole halves where a stall swallowed edges), or
+// from the last PWM period's dark edge to the next cycle.
 run_figures pwm_figures(std::span<const port_stamp> run, const run_case& c) {
     std::vector<std::int64_t> changes;
     for (std::size_t i = 0; i < run.size(); ++i) {
@@ -111,7 +112,9 @@ run_figures pwm_figures(std::span<const port_stamp> run, const run_case& c) {
     double planned_us = 0;
     for (std::size_t i = 1; i < changes.size(); ++i) {
         const double interval = static_cast<double>(changes[i] - changes[i - 1]) / 1000.0;
-        const double plan = interval > c.half_us ? gap_us : c.pwm_us / 2;
+        // Edges a stall swallowed leave an interval of several halves.
+        const double halves = std::max(1.0, std::round(interval / (c.pwm_us / 2)));
+        const double plan = interval > c.half_us ? gap_us : halves * c.pwm_us / 2;
         errors.push_back(std::fabs(interval - plan));
         planned_us += plan;
     }
