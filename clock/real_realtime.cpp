@@ -8,11 +8,11 @@
 #include "timing.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
