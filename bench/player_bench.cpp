@@ -106,6 +106,9 @@ run_figures pwm_figures(std::span<const port_stamp> run, const run_case& c) {
             changes.push_back(run[i].ns);
         }
     }
+    if (changes.size() < 2) {
+        return {};
+    }
     const double periods = std::floor(c.half_us / c.pwm_us);
     const double gap_us = 2 * c.half_us - (periods - 0.5) * c.pwm_us;
     std::vector<double> errors;
@@ -118,13 +121,8 @@ run_figures pwm_figures(std::span<const port_stamp> run, const run_case& c) {
         errors.push_back(std::fabs(interval - plan));
         planned_us += plan;
     }
-    if (changes.size() < 2) {
-        return {};
-    }
-    run_figures figures =
-        figures_of(std::move(errors),
-                   static_cast<double>(changes.back() - changes.front()) / 1000.0 - planned_us);
-    return figures;
+    return figures_of(std::move(errors),
+                      static_cast<double>(changes.back() - changes.front()) / 1000.0 - planned_us);
 }
 
 struct as_user {

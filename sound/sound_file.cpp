@@ -125,9 +125,12 @@ bool failed(std::string& why, const char* what) {
     return false;
 }
 
-bool write_at(int fd, const char* bytes, std::size_t size, std::uint64_t at) {
+// Moves size bytes at offset at with pread or pwrite, however many calls it
+// takes; an end of file or a device that takes nothing fails with EIO.
+template <typename Byte, typename Call>
+bool whole_at(int fd, Byte* bytes, std::size_t size, std::uint64_t at, Call call) {
     while (size > 0) {
-        const ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(at));
+        const ssize_t n = call(fd, bytes, size, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -144,23 +147,12 @@ bool write_at(int fd, const char* bytes, std::size_t size, std::uint64_t at) {
     return true;
 }
 
+bool write_at(int fd, const char* bytes, std::size_t size, std::uint64_t at) {
+    return whole_at(fd, bytes, size, at, pwrite);
+}
+
 bool read_at(int fd, char* bytes, std::size_t size, std::uint64_t at) {
-    while (size > 0) {
-        const ssize_t n = pread(fd, bytes, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return whole_at(fd, bytes, size, at, pread);
 }
 
 void put_le(std::vector<char>& out, std::uint64_t value, int bytes) {

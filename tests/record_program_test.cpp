@@ -1,6 +1,7 @@
 // The real player's record of what it delivered, on stand-in GPIO lines whose
 // light sensors see each flash with the latency, jitter, drops and flickers
 // that the test sets.
+#include "json_lines.h"
 #include "real_run.h"
 #include "test_files.h"
 
@@ -32,13 +33,7 @@ struct record_run : program_fixture {
     std::vector<json> lines;
 
     std::vector<json> of(const std::string& kind) const {
-        std::vector<json> found;
-        for (const json& line : lines) {
-            if (line.at("record") == kind) {
-                found.push_back(line);
-            }
-        }
-        return found;
+        return json_lines::where(lines, "record", kind);
     }
 
     // The real player on the stand-in lines 17 and 27, its sensor lines 5
@@ -56,11 +51,7 @@ struct record_run : program_fixture {
                                       "--record",  "record.jsonl"};
         args.insert(args.end(), options.begin(), options.end());
         out = real({"player", ""}, config, env, args);
-        lines.clear();
-        std::istringstream in(test_files::read_file(dir / "record.jsonl"));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(json::parse(line));
-        }
+        lines = json_lines::parse(test_files::read_file(dir / "record.jsonl"));
     }
 };
 

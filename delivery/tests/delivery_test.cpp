@@ -1,6 +1,7 @@
 // The record kept while the light flashes, fed as the engine feeds it (on the
 // simulated platform, whose time is virtual: a full ring waits there).
 #include "delivery.h"
+#include "json_lines.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,11 @@ constexpr std::int64_t MS = 1'000'000;
 constexpr std::int64_t S = 1'000'000'000;
 
 std::vector<json> lines_of(const std::string& name) {
-    std::vector<json> lines;
-    std::istringstream in(test_files::read_file(name));
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(json::parse(line));
-    }
-    return lines;
+    return json_lines::parse(test_files::read_file(name));
 }
 
 std::vector<json> of_kind(const std::vector<json>& lines, const std::string& kind) {
-    std::vector<json> found;
-    for (const json& line : lines) {
-        if (line["record"] == kind) {
-            found.push_back(line);
-        }
-    }
-    return found;
+    return json_lines::where(lines, "record", kind);
 }
 
 run_plan plan_of(std::int64_t start_ns, std::uint32_t cycles, float hz, char style) {

@@ -1,5 +1,6 @@
 // --events: what a program following a session reads, checked against the
 // simulated port's record of the same run.
+#include "json_lines.h"
 #include "menu.h"
 #include "sim_platform.h"
 #include "test_files.h"
@@ -35,10 +36,7 @@ followed follow(const std::string& session, std::vector<sim::key_press> keys = {
         args.insert(args.end(), {"--events", "events.jsonl"});
     }
     followed f{sim::run_command(player::player_command, args, "", std::move(keys)), {}};
-    std::istringstream lines(with_events ? test_files::read_file("events.jsonl") : "");
-    for (std::string line; std::getline(lines, line);) {
-        f.events.push_back(json::parse(line));
-    }
+    f.events = json_lines::parse(with_events ? test_files::read_file("events.jsonl") : "");
     return f;
 }
 

@@ -4,6 +4,7 @@
 #include "figures.h"
 #include "flash_run.h"
 #include "follow.h"
+#include "json_lines.h"
 #include "session_file.h"
 
 #include <gtest/gtest.h>
@@ -191,15 +192,10 @@ TEST(Grid, TheRecordCountsWhatAStallDid) {
     ASSERT_TRUE(player::follow_delivery("record.jsonl", false, "", problem)) << problem;
     run_session_text("timing exact\nstrobe 40 5 S\n", TWO_PORTS, {}, {{1'000'000, 80'000}});
     player::follow_close();
-    nlohmann::json run;
-    std::istringstream lines(test_files::read_file("record.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-        const nlohmann::json object = nlohmann::json::parse(line);
-        if (object["record"] == "run") {
-            run = object;
-        }
-    }
-    ASSERT_FALSE(run.is_null());
+    const std::vector<nlohmann::json> runs = json_lines::where(
+        json_lines::parse(test_files::read_file("record.jsonl")), "record", "run");
+    ASSERT_FALSE(runs.empty());
+    const nlohmann::json& run = runs.back();
     EXPECT_EQ(run["edges_planned"], 400);
     EXPECT_EQ(run["edges_swallowed"], 6);
     EXPECT_EQ(run["edges_written"], 394);

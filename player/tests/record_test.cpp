@@ -1,5 +1,6 @@
 // --record, --edges and --sensor: the record of what the light delivered,
 // checked against the simulated port's record of the same run.
+#include "json_lines.h"
 #include "menu.h"
 #include "sim_platform.h"
 #include "test_files.h"
@@ -24,24 +25,9 @@ struct recorded {
     sim::run_result run;
     std::vector<json> lines;
     std::vector<json> of(const std::string& kind) const {
-        std::vector<json> found;
-        for (const json& line : lines) {
-            if (line.at("record") == kind) {
-                found.push_back(line);
-            }
-        }
-        return found;
+        return json_lines::where(lines, "record", kind);
     }
 };
-
-std::vector<json> json_lines(const std::string& text) {
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(json::parse(line));
-    }
-    return lines;
-}
 
 recorded play(const std::string& session, std::vector<std::string> options,
               std::vector<sim::key_press> keys = {}) {
@@ -50,7 +36,7 @@ recorded play(const std::string& session, std::vector<std::string> options,
     args.insert(args.end(), options.begin(), options.end());
     recorded r{sim::run_command(player::player_command, args, "", std::move(keys)), {}};
     if (std::ifstream("record.jsonl")) {
-        r.lines = json_lines(test_files::read_file("record.jsonl"));
+        r.lines = json_lines::parse(test_files::read_file("record.jsonl"));
     }
     return r;
 }
@@ -166,7 +152,7 @@ TEST(Record, TheMenusStrobeRunIsASessionOfItsOwn) {
         sim::run_command(player::player_command, {"player", "--record", "record.jsonl"},
                          "2\n20\n1\nA\n2\n8\n1\nS\nq\n");
     ASSERT_EQ(run.status, 0);
-    const std::vector<json> lines = json_lines(test_files::read_file("record.jsonl"));
+    const std::vector<json> lines = json_lines::parse(test_files::read_file("record.jsonl"));
     std::vector<std::string> kinds;
     for (const json& line : lines) {
         kinds.push_back(line["record"]);
@@ -192,7 +178,7 @@ TEST(Record, EventsCarryEachRunsFigures) {
     EXPECT_EQ(r.run.console, plain.run.console); // no end line without --record or --sensor
     EXPECT_FALSE(std::ifstream("record.jsonl"));
     std::vector<json> delivered;
-    for (const json& event : json_lines(test_files::read_file("events.jsonl"))) {
+    for (const json& event : json_lines::parse(test_files::read_file("events.jsonl"))) {
         if (event["event"] == "delivered") {
             delivered.push_back(event);
         }

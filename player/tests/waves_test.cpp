@@ -4,6 +4,7 @@
 #include "check_report.h"
 #include "flash_run.h"
 #include "follow.h"
+#include "json_lines.h"
 #include "session_file.h"
 
 #include <gtest/gtest.h>
@@ -311,19 +312,10 @@ TEST(Follow, TheRecordAndTheEventsCarryWaveAndPhase) {
                      {"player", "--session", "s.session", "--countdown", "0", "--record",
                       "record.jsonl", "--events", "events.jsonl"},
                      "", {});
-    std::vector<nlohmann::json> runs;
-    std::vector<nlohmann::json> events;
-    for (const auto& [name, out, key, value] :
-         {std::tuple{"record.jsonl", &runs, "record", "run"},
-          std::tuple{"events.jsonl", &events, "event", "run"}}) {
-        std::istringstream lines(test_files::read_file(name));
-        for (std::string line; std::getline(lines, line);) {
-            const nlohmann::json object = nlohmann::json::parse(line);
-            if (object[key] == value) {
-                out->push_back(object);
-            }
-        }
-    }
+    const std::vector<nlohmann::json> runs = json_lines::where(
+        json_lines::parse(test_files::read_file("record.jsonl")), "record", "run");
+    const std::vector<nlohmann::json> events =
+        json_lines::where(json_lines::parse(test_files::read_file("events.jsonl")), "event", "run");
     for (const std::vector<nlohmann::json>* lines : {&runs, &events}) {
         ASSERT_EQ(lines->size(), 2u);
         EXPECT_EQ((*lines)[0]["wave"], "triangle");
