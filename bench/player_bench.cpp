@@ -12,10 +12,10 @@
 // priority for 2 ms of every 500 ms, measured from outside and by the
 // player's own --record.
 //
-//   player-bench [--seconds S] [--user NAME] [--stalls]
+//   player-bench [--seconds S] [--user NAME] [--stalls] [--only TEXT]
 //
 // S seconds per run (default 10); NAME the ordinary user (default nobody);
-// --stalls: the stalls' table alone.
+// --stalls: the stalls' table alone; --only: the cases whose name holds TEXT.
 #include "children.h"
 #include "stamps.h"
 
@@ -467,7 +467,8 @@ outcome run_player(const run_case& c, int run_seconds, bool load, const as_user&
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: player-bench [--seconds S] [--user NAME] [--stalls]\n");
+    std::fprintf(stderr,
+                 "usage: player-bench [--seconds S] [--user NAME] [--stalls] [--only TEXT]\n");
     return 2;
 }
 
@@ -477,6 +478,7 @@ int main(int argc, char** argv) {
     int seconds = 10;
     const char* other = "nobody";
     bool stalls_only = false; // the grid under stalls alone
+    std::string only;         // the cases whose name holds it
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
@@ -487,6 +489,8 @@ int main(int argc, char** argv) {
             other = argv[++i];
         } else if (std::strcmp(argv[i], "--stalls") == 0) {
             stalls_only = true;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
             return usage();
         }
@@ -559,6 +563,9 @@ int main(int argc, char** argv) {
         }
         for (bool load : {false, true}) {
             for (const run_case& c : CASES) {
+                if (case_name(c).find(only) == std::string::npos) {
+                    continue;
+                }
                 outcome o = run_player(c, seconds, load, user, dir);
                 const run_figures& f = o.figures;
                 const char* name = user.label.c_str();
@@ -588,7 +595,7 @@ int main(int argc, char** argv) {
                 "up to 10 us, 100 us, 1 ms, more | swallowed | worst | end against plan |\n");
     std::printf("|---|---:|---:|---:|---:|---|---:|---:|---:|\n");
     for (const run_case& c : CASES) {
-        if (!c.exact || c.pwm_us > 0) {
+        if (!c.exact || c.pwm_us > 0 || case_name(c).find(only) == std::string::npos) {
             continue;
         }
         const outcome o = run_player(c, seconds, false, users.front(), dir, true);

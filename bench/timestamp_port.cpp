@@ -79,11 +79,11 @@ bool start_sound(const sound_settings&, std::string& problem) {
     return false;
 }
 
-void light_run_starts(const light_run&) { keep_processors_awake(); } // as the player does
+void light_run_starts(const light_run&) {}
 
 void light_run_cut(std::uint32_t) {}
 
-void light_rests() { let_processors_rest(); }
+void light_rests() {}
 void sound_changes(const sound_change&) {}
 
 bool time_is_virtual() { return false; }

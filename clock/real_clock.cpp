@@ -158,6 +158,7 @@ namespace {
 // Waits for a deadline length_ns long: sleeps, then spins the margin.
 void wait_for(std::int64_t deadline, std::int64_t length) {
     waits.chain = {deadline, true};
+    keep_processors_awake(); // its first request is slept through
     waits.watcher.show_output();
     const std::int64_t margin = spin_margin(waits.wakes, length);
     note_margin(margin);
@@ -182,8 +183,9 @@ std::uint64_t sleep_until_us(std::uint64_t deadline_us) {
     const auto deadline = static_cast<std::int64_t>(deadline_us) * NS_PER_US;
     const std::int64_t begun = now_ns();
     if (begun >= deadline) {
+        // A wait over before it begins has no time to show the console text
+        // in: the next wait shows it.
         waits.chain = {deadline, true};
-        waits.watcher.show_output();
         return static_cast<std::uint64_t>(begun / NS_PER_US);
     }
     wait_for(deadline, deadline - begun);

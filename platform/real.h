@@ -21,12 +21,13 @@ void note_missing_realtime();
 // sound's output both keep time by.
 std::int64_t now_ns();
 
-// The light flashes from now on (a run starts): under real-time scheduling
-// the clock keeps the processors out of their idle states that are slow to
-// leave (PM QoS, /dev/cpu_dma_latency, where the program may open it), so
-// that a wait wakes at its deadline; a processor halted in a virtual machine
-// can take a few hundred microseconds to wake. It lets them rest again when
-// the light rests or the program waits for the user. Each costs nothing when
+// Under real-time scheduling the clock keeps the processors out of their
+// idle states that are slow to leave (PM QoS, /dev/cpu_dma_latency, where the
+// program may open it), so that a wait wakes at its deadline; a processor
+// halted in a virtual machine can take a few hundred microseconds to wake.
+// The request is made when the program is about to flash and by every wait
+// (within the wait's time: asking takes a few hundred microseconds), and
+// ends while the program waits for the user. Each costs nothing when
 // already so.
 void keep_processors_awake();
 void let_processors_rest();

@@ -10,15 +10,11 @@ bool start_sound(const sound_settings& settings, std::string& problem) {
 
 void light_run_starts(const light_run& run) {
     reopen_lost_devices();
-    keep_processors_awake();
     alsa_run_starts(run);
 }
 
 void light_run_cut(std::uint32_t cycles_done) { alsa_run_cut(cycles_done); }
 
-void light_rests() {
-    let_processors_rest();
-    alsa_rests();
-}
+void light_rests() { alsa_rests(); }
 
 void sound_changes(const sound_change& change) { alsa_sound_changes(change); }

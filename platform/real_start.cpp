@@ -14,4 +14,9 @@ void platform_start() {
 // The machine's own clock: what cannot keep pace with the light is left out.
 bool time_is_virtual() { return false; }
 
-void note_flash_timing() { note_missing_realtime(); }
+// The processors are kept awake from here on, so that the first waits of
+// the light do not pay for the request.
+void note_flash_timing() {
+    note_missing_realtime();
+    keep_processors_awake();
+}

@@ -176,6 +176,9 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         lit = edge.lit;
     };
     std::uint64_t woke = 0; // when the last wait on the grid returned
+    // On the grid the run's first edge waits for its time like every other:
+    // what the run set up since the last wait only eats into that wait.
+    bool first_edge = true;
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const plan::cycle_plan& cycle = cycles.current();
         const std::vector<plan::light_edge>& edges = layouts[current];
@@ -205,7 +208,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
                 break; // the cycle is cut: what follows is the next run's
             }
             const plan::light_edge& edge = edges[i];
-            if (at > t) {
+            if (at > t || (grid.on && std::exchange(first_edge, false))) {
                 if (grid.on) {
                     woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(at));
                 } else {
