@@ -172,12 +172,13 @@ const timing_setup& timing_in_effect() { return setup; }
 
 namespace {
 
-int wakeful = -1; // the PM QoS request, held open while the light flashes
+int wakeful = -1;     // the PM QoS request, held open while the light flashes
+bool refused = false; // the request may not be made: every wait asks, so ask once
 
 } // namespace
 
 void keep_processors_awake() {
-    if (wakeful >= 0 || !setup.realtime) {
+    if (wakeful >= 0 || refused || !setup.realtime) {
         return;
     }
     wakeful = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
@@ -186,6 +187,7 @@ void keep_processors_awake() {
         close(wakeful);
         wakeful = -1;
     }
+    refused = wakeful < 0;
 }
 
 void let_processors_rest() {

@@ -76,13 +76,9 @@ bool run_session(const session_program& program) {
     bool stopped = false;
     // The exact timing keeps the whole session to one grid from its start
     // (and from where Esc ended a step: the next starts at once).
-    light_grid grid{program.timing == flash_timing::exact, 0};
-    bool anchored = false;
+    grid_origin origin;
+    const light_grid grid{program.timing == flash_timing::exact, &origin};
     while (walk.next(run)) {
-        if (grid.on && !anchored) {
-            grid.origin_us = monotonic_us() - static_cast<std::uint64_t>(run.start_us);
-            anchored = true;
-        }
         const std::size_t index = walk.step();
         const session_step& step = program.steps[index];
         if (walk.step_begins()) {
@@ -101,7 +97,7 @@ bool run_session(const session_program& program) {
                 break;
             }
             walk.skip_step();
-            anchored = false;
+            origin.laid = false;
         } else if (walk.step_ends()) {
             follow_step_ends(index, true);
         }

@@ -88,6 +88,18 @@ int strobe(float frequency, float seconds, char style, light_after after) {
 
 std::uint64_t grid_edges_swallowed = 0;
 
+namespace {
+
+// The session's time 0, laid now (by the run) if no run laid it yet.
+std::uint64_t grid_origin_us(light_grid grid, const planned_run& run) {
+    if (!grid.origin->laid) {
+        *grid.origin = {true, monotonic_us() - static_cast<std::uint64_t>(run.start_us)};
+    }
+    return grid.origin->at_us;
+}
+
+} // namespace
+
 int strobe_run(const planned_run& run, light_after after, light_grid grid) {
     const float hz = run.flash_hz();
     if (hz < LEADING_ZERO_HZ) {
@@ -156,12 +168,14 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         announced.next_phase_degrees =
             after.what == light_after::run ? after.phase_degrees : shape.phase;
         if (grid.on) {
-            announced.grid_start_us = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+            announced.grid_start_us =
+                grid_origin_us(grid, run) + static_cast<std::uint64_t>(run.start_us);
         }
         light_run_starts(announced);
         follow_run(run);
     }
-    const std::int64_t start_ns = follow_delivery_run(run, grid.on, grid.origin_us);
+    const std::uint64_t origin_us = grid.on ? grid_origin_us(grid, run) : 0;
+    const std::int64_t start_ns = follow_delivery_run(run, grid.on, origin_us);
     lit_eyes lit = before.lit;
     // With levels: each eye's as last written, at first not known.
     eye_levels levels{UNKNOWN_LEVEL, UNKNOWN_LEVEL};
@@ -191,9 +205,8 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         // monotonic clock too.
         const std::int64_t cycle_us = cycle.session_us;
         const std::uint64_t cycle_at =
-            grid.on
-                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(grid.origin_us) + cycle_us)
-                : 0;
+            grid.on ? static_cast<std::uint64_t>(static_cast<std::int64_t>(origin_us) + cycle_us)
+                    : 0;
         int next_layout = current;
         std::int32_t next_half = cycle.half_us;
         bool laid_out = done == run.cycles; // the next cycle's layout, after the first write
@@ -275,7 +288,8 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
 
 int rest_run(const planned_run& run, light_grid grid) {
     light_rests();
-    const std::uint64_t start = grid.origin_us + static_cast<std::uint64_t>(run.start_us);
+    const std::uint64_t start =
+        grid.on ? grid_origin_us(grid, run) + static_cast<std::uint64_t>(run.start_us) : 0;
     for (std::int64_t gone = 0; gone < run.length_us;) {
         const std::int64_t slice = std::min(run.length_us - gone, REST_SLICE_US);
         gone += slice;

@@ -38,13 +38,22 @@ bool esc_pressed();
 // True when frequency is, in single precision, a whole multiple of 0.1 Hz.
 bool resolution_ok(float frequency);
 
+// Where a session's time 0 lies on the monotonic clock. The session's first
+// run lays it (and the first after Esc, again) just before its first edge,
+// so that what was set up until then (the step's heading, the sound's
+// announcement, the record) is not counted against that edge.
+struct grid_origin {
+    bool laid = false;
+    std::uint64_t at_us = 0;
+};
+
 // Where the edges of a session of the exact timing lie: on one grid, each
-// edge's deadline its planned time in the session from origin_us on the
-// monotonic clock, whatever came late before it. Off (the classic timing, a
-// run on its own), each wait follows the last, chained to its deadline.
+// edge's deadline its planned time in the session from the origin, whatever
+// came late before it. Off (the classic timing, a run on its own), each wait
+// follows the last, chained to its deadline.
 struct light_grid {
     bool on = false;
-    std::uint64_t origin_us = 0; // the session's time 0
+    grid_origin* origin = nullptr; // the session's, when on
 };
 
 // Edges a stall swallowed on the grid, since the program started: edges whose

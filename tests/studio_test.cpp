@@ -666,11 +666,16 @@ TEST_F(studio_process, KilledTheStudioLeavesThePortDarkAndNoPlayer) {
 
     start(); // (another test's studio, starting meanwhile, may have removed it already)
     const pid_t living = process_with({BIN + "/pulsarion-studio", dir.string()});
+    // Its own scratch directory: the one whose lock file it holds open (not
+    // another test's, which may end meanwhile).
     fs::path living_scratch;
-    for (const fs::directory_entry& e : fs::directory_iterator(left_over.parent_path())) {
-        if (e.path().filename().string().starts_with("pulsarion-studio.") &&
-            e.path() != left_over) {
-            living_scratch = e.path(); // (or another test's, alive too)
+    const fs::path fds = fs::path("/proc") / std::to_string(living) / "fd";
+    std::error_code unreadable;
+    for (const fs::directory_entry& fd : fs::directory_iterator(fds, unreadable)) {
+        std::error_code gone;
+        const fs::path target = fs::read_symlink(fd.path(), gone);
+        if (target.parent_path().filename().string().starts_with("pulsarion-studio.")) {
+            living_scratch = target.parent_path();
         }
     }
     EXPECT_NE(living, 0);
