@@ -190,8 +190,9 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         lit = edge.lit;
     };
     std::uint64_t woke = 0; // when the last wait on the grid returned
-    // On the grid the run's first edge waits for its time like every other:
-    // what the run set up since the last wait only eats into that wait.
+    // On the grid the run's first edge waits for its time like every other
+    // (the session's first run lays the grid just before it), and a stall
+    // before it swallows it as it would any other.
     bool first_edge = true;
     for (std::uint32_t done = 1; done <= run.cycles; ++done) {
         const plan::cycle_plan& cycle = cycles.current();

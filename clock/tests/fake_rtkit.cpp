@@ -135,7 +135,6 @@ const sd_bus_vtable VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
-
 // The bus's own process, ended with the stand-in.
 pid_t bus_daemon = -1;
 
