@@ -123,6 +123,9 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
     // A run that flashes nothing leaves dark what the run before left lit.
     const auto nothing = [&] {
         pair_change(pair, before.lit, {});
+        if (grid.on) {
+            grid_origin_us(grid, run); // its time is the session's all the same
+        }
         return 1;
     };
     if (run.half_us <= 0 || run.cycles == 0) {
