@@ -25,10 +25,10 @@ std::int64_t now_ns();
 // idle states that are slow to leave (PM QoS, /dev/cpu_dma_latency, where the
 // program may open it), so that a wait wakes at its deadline; a processor
 // halted in a virtual machine can take a few hundred microseconds to wake.
-// The request is made when the program is about to flash and by every wait
-// (within the wait's time: asking takes a few hundred microseconds), and
-// ends while the program waits for the user. Each costs nothing when
-// already so.
+// The request is made when the program is about to flash, once the user has
+// answered, and by every wait (within the wait's time: asking takes a few
+// hundred microseconds), and ends while the program waits for the user.
+// Each costs nothing when already so.
 void keep_processors_awake();
 void let_processors_rest();
 

@@ -190,10 +190,10 @@ bool read_line(std::string& line) {
     flush_console();
     restart_wait_chain();
     let_processors_rest(); // the program waits for the user
-    if (term.is_tty) {
-        return edit_line(term.in, line, STDOUT_FILENO);
-    }
-    return read_plain_line(term.in, line);
+    const bool read =
+        term.is_tty ? edit_line(term.in, line, STDOUT_FILENO) : read_plain_line(term.in, line);
+    keep_processors_awake(); // the light may follow the answer at once
+    return read;
 }
 
 // What the last wait saw, when it watched the terminal to its end; a look
