@@ -31,8 +31,6 @@ bool holds_number(std::string_view line) {
     return at > digits && line.find_first_not_of(WHITE, at) == std::string_view::npos;
 }
 
-// A value line of zor.cfg that is not a number: said on standard error, the
-// console left as it always is.
 // The line as a note may show it: any byte but printable ASCII as \xNN, so
 // that no control sequence of a damaged file reaches the terminal.
 std::string shown_safely(std::string_view text) {
@@ -50,6 +48,8 @@ std::string shown_safely(std::string_view text) {
     return shown;
 }
 
+// A value line of zor.cfg that is not a number: said on standard error, the
+// console left as it always is.
 void note_not_a_number(int line_number, const std::string& line) {
     std::string_view text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

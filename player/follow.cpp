@@ -3,6 +3,7 @@
 #include "delivery.h"
 #include "figures.h"
 #include "platform.h"
+#include "text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -103,21 +104,9 @@ run_progress progress;
 std::string session_title;
 std::vector<step_source> sources;
 
-std::string clock_text(std::uint64_t ms) {
-    const std::uint64_t s = ms / 1000;
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, s / 3600,
-                      s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, s / 60, s % 60);
-    }
-    return text;
-}
-
 std::string gone_and_left(std::uint64_t gone_ms, std::uint64_t length_ms) {
     gone_ms = std::min(gone_ms, length_ms);
-    return clock_text(gone_ms) + ", " + clock_text(length_ms - gone_ms) + " left";
+    return elapsed_text(gone_ms) + ", " + elapsed_text(length_ms - gone_ms) + " left";
 }
 
 constexpr std::size_t BAR = 10;

@@ -148,6 +148,7 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         return nothing();
     }
     plan::cycle_edges(cycles.current(), layouts[current]);
+    const std::uint64_t origin_us = grid.on ? grid_origin_us(grid, run) : 0;
     {
         std::int32_t next = after.what == light_after::same ? run.half_us : 0;
         bool next_alternating = alternating;
@@ -171,13 +172,11 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
         announced.next_phase_degrees =
             after.what == light_after::run ? after.phase_degrees : shape.phase;
         if (grid.on) {
-            announced.grid_start_us =
-                grid_origin_us(grid, run) + static_cast<std::uint64_t>(run.start_us);
+            announced.grid_start_us = origin_us + static_cast<std::uint64_t>(run.start_us);
         }
         light_run_starts(announced);
         follow_run(run);
     }
-    const std::uint64_t origin_us = grid.on ? grid_origin_us(grid, run) : 0;
     const std::int64_t start_ns = follow_delivery_run(run, grid.on, origin_us);
     lit_eyes lit = before.lit;
     // With levels: each eye's as last written, at first not known.
@@ -225,7 +224,8 @@ int flash_cycles(const planned_run& run, light_after after, light_grid grid) {
                 break; // the cycle is cut: what follows is the next run's
             }
             const plan::light_edge& edge = edges[i];
-            if (at > t || (grid.on && std::exchange(first_edge, false))) {
+            const bool first = std::exchange(first_edge, false);
+            if (at > t || (grid.on && first)) {
                 if (grid.on) {
                     woke = sleep_until_us(cycle_at + static_cast<std::uint64_t>(at));
                 } else {

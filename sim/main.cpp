@@ -82,20 +82,6 @@ struct render_progress {
 };
 render_progress progress;
 
-std::string minutes_text(std::uint64_t ms) {
-    const std::uint64_t s = ms / 1000;
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(
-            text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-            static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-                      static_cast<unsigned long long>(s % 60));
-    }
-    return text;
-}
-
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
 void clear_progress_line() {
@@ -118,7 +104,7 @@ void tell_progress(std::uint64_t virtual_us) {
     const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - progress.began)
                              .count();
-    std::string text = "pulsarion-sim: rendering the sound: " + minutes_text(ms) + " of the run";
+    std::string text = "pulsarion-sim: rendering the sound: " + elapsed_text(ms) + " of the run";
     if (real_ms > 0) {
         text += ", " + std::to_string(ms / static_cast<std::uint64_t>(real_ms)) + "x real time";
     }

@@ -3,6 +3,8 @@
 #include "text_file.h"
 
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
 #include <unistd.h>
 
 bool all_digits(std::string_view text) {
@@ -115,3 +117,15 @@ bool is_utf8(std::string_view text) {
 }
 
 void write_error(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+std::string elapsed_text(std::uint64_t ms) {
+    const std::uint64_t s = ms / 1000;
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, s / 3600,
+                      s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, s / 60, s % 60);
+    }
+    return text;
+}

@@ -34,6 +34,10 @@ std::size_t utf8_sequence(std::string_view text, char32_t& cp);
 // Text that is well-formed UTF-8 throughout.
 bool is_utf8(std::string_view text);
 
+// A time of ms milliseconds as a running clock shows it: M:SS, H:MM:SS from
+// an hour on (the seconds truncated).
+std::string elapsed_text(std::uint64_t ms);
+
 // Writes text to standard error at once and whole: the programs' one way of
 // saying what went wrong outside the console dialogue.
 void write_error(std::string_view text);

@@ -122,4 +122,12 @@ TEST(Quoted, PutsTheTextBetweenSingleQuotes) {
     EXPECT_EQ(quoted(""), "''");
 }
 
+TEST(ElapsedText, MinutesThenHoursFromAnHourOn) {
+    EXPECT_EQ(elapsed_text(0), "0:00");
+    EXPECT_EQ(elapsed_text(59'999), "0:59"); // truncated
+    EXPECT_EQ(elapsed_text(3'599'999), "59:59");
+    EXPECT_EQ(elapsed_text(3'600'000), "1:00:00");
+    EXPECT_EQ(elapsed_text(36'725'000), "10:12:05");
+}
+
 } // namespace
